@@ -1,0 +1,44 @@
+# Thin wrapper over CMake presets. The two commands a newcomer needs:
+#   make demo   - build and run the box on its built-in demo
+#   make test   - install what is missing, build, run every test
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build test demo asan asan-test fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build/build.ninja:
+	cmake --preset default
+
+build: deps build/build.ninja
+	cmake --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+demo: build
+	@scripts/demo build
+
+build-asan/build.ninja:
+	cmake --preset asan
+
+asan: deps build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+
+asan-test: asan
+	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
+
+build-fuzz/build.ninja:
+	cmake --preset fuzz
+
+fuzz: deps build-fuzz/build.ninja
+	cmake --build build-fuzz -j $(JOBS)
+
+bench: build
+	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,243 @@
+// Install, update preparation, version records and launch records.
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <fstream>
+
+#include "FileUtils.h"
+#include "Platform.h"
+#include "UpdateIni.h"
+#include "UpdateManager.h"
+
+namespace kzu::app {
+namespace fs = std::filesystem;
+
+LaunchArgs LaunchArgs::parse(const std::vector<std::string>& argv) {
+  LaunchArgs a;
+  // _wtoi semantics: leading digits, 0 when none, no exception.
+  auto toInt = [](const std::string& s) { return std::atoi(s.c_str()); };
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    bool hasNext = i + 1 < argv.size();
+    if (arg == "--immediate-update") {
+      a.immediateUpdate = true;
+    } else if (arg == "--pid" && hasNext) {
+      a.pid = toInt(argv[++i]);
+    } else if (arg == "--installer-pid" && hasNext) {
+      a.installerPid = toInt(argv[++i]);
+    } else if (arg == "--installer-token" && hasNext) {
+      a.installerToken = argv[++i];
+    } else if (arg.rfind("--pid=", 0) == 0) {
+      a.pid = toInt(arg.substr(6));
+    } else if (arg.rfind("--installer-pid=", 0) == 0) {
+      a.installerPid = toInt(arg.substr(16));
+    } else if (arg.rfind("--installer-token=", 0) == 0) {
+      a.installerToken = arg.substr(18);
+    }
+  }
+  return a;
+}
+
+int compareVersions(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& v) {
+    std::vector<long long> out;
+    size_t start = 0;
+    for (;;) {
+      size_t dot = v.find('.', start);
+      std::string part = v.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+      long long value = 0;
+      for (char c : part) {
+        if (c < '0' || c > '9') break;
+        value = std::min<long long>(value * 10 + (c - '0'), INT_MAX);
+      }
+      out.push_back(value);
+      if (dot == std::string::npos) break;
+      start = dot + 1;
+    }
+    while (out.size() < 3) out.push_back(0);
+    return out;
+  };
+  auto pa = parts(a), pb = parts(b);
+  for (int i = 0; i < 3; ++i) {
+    if (pa[i] != pb[i]) return pa[i] > pb[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+std::string fileCrc32Hex(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  char buf[8192];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(in.gcount()));
+    if (!in) break;
+  }
+  return fmt::format("{:08x}", static_cast<uint32_t>(crc));
+}
+
+std::string readVersionFile(const fs::path& path) {
+  auto data = platform::readFile(path);
+  if (!data) return {};
+  return data->substr(0, data->find_first_of("\r\n"));
+}
+
+std::string readVersionHash(const fs::path& path) {
+  auto data = platform::readFile(path);
+  if (!data || data->size() <= 4) return {};
+  auto pos = data->find("hash=");
+  if (pos == std::string::npos) return {};
+  std::string rest = data->substr(pos + 5);
+  return rest.substr(0, rest.find_first_of("\r\n"));
+}
+
+namespace {
+
+std::string installerToken() {
+  auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count());
+  uint32_t token = static_cast<uint32_t>(platform::currentProcessId()) ^ static_cast<uint32_t>(ticks) ^ ms;
+  return fmt::format("{:08x}", token);
+}
+
+// Last-write time of a file as UTC "YYYYMMDD_HHMMSS"; empty when unreadable.
+std::string lastWriteStamp(const fs::path& file) {
+  std::error_code ec;
+  auto t = fs::last_write_time(file, ec);
+  if (ec) return {};
+  auto sys = std::chrono::file_clock::to_sys(t);
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+bool UpdateManager::firstInstall(const fs::path& installerPath) {
+  try {
+    log_->log("开始首次安装...");
+    std::error_code ec;
+    fs::create_directories(mainFolder_, ec);
+    if (!ec) fs::create_directories(updateFolder_, ec);
+    if (ec) throw fs::filesystem_error("create_directories", updateFolder_, ec);
+    log_->log("目录结构创建完成");
+    // Through a temp file and a rename: a running main program keeps its old
+    // file and nobody ever sees a half-copied one.
+    fs::path temp = mainExePath();
+    temp += ".install" + std::to_string(platform::currentProcessId());
+    fs::copy_file(installerPath, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, mainExePath(), ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw fs::filesystem_error("copy_file", installerPath, mainExePath(), ec);
+    }
+    log_->log("安装包复制完成");
+    iniSet("App", "version", version_);
+    iniSet("App", "exe_path", mainExePath().string());
+    log_->log("配置文件写入完成");
+    std::string token = installerToken();
+    int pid = platform::currentProcessId();
+    iniSet("Cleanup", "pending_delete", installerPath.string());
+    iniSet("Cleanup", "installer_pid", std::to_string(pid));
+    iniSet("Cleanup", "installer_token", token);
+    log_->log(fmt::format("已记录安装器信息 (token: {}), PID: {}", token, pid));
+    startProcess(mainExePath(), {"--installer-pid=" + std::to_string(pid), "--installer-token=" + token});
+    log_->flush();
+    log_->log("首次安装完成，安装器退出");
+    return true;
+  } catch (const std::exception& e) {
+    log_->log(std::string("首次安装失败: ") + e.what());
+    return false;
+  }
+}
+
+bool UpdateManager::hasNewerVersion(const std::string& newVersion) {
+  std::string local = iniGet("App", "version");
+  log_->log("本地版本: " + local);
+  log_->log("新版本: " + newVersion);
+  return local.empty() || compareVersions(newVersion, local) > 0;
+}
+
+bool UpdateManager::prepareUpdate(const fs::path& packagePath, const std::string& newVersion) {
+  try {
+    log_->log("检测更新...");
+    if (!hasNewerVersion(newVersion)) {
+      log_->log("当前已是最新版本，无需更新");
+      return false;
+    }
+    log_->log("发现新版本: " + newVersion);
+    std::string hash = fileCrc32Hex(packagePath);
+    if (hash.empty()) {
+      log_->log("计算更新包哈希失败，跳过更新");
+      return false;
+    }
+    log_->log("更新包 CRC32: " + hash);
+    std::error_code ec;
+    fs::create_directories(updateFolder_, ec);
+    if (ec) {
+      log_->log("创建更新目录失败");
+      return false;
+    }
+    try {
+      fs::path temp = updateExePath();
+      temp += ".part";
+      fs::copy_file(packagePath, temp, fs::copy_options::overwrite_existing);
+      fs::rename(temp, updateExePath());
+    } catch (const std::exception& e) {
+      log_->log(std::string("复制更新文件失败: ") + e.what());
+      return false;
+    }
+    if (!platform::writeFileAtomic(updateVersionFile(), newVersion + "\nhash=" + hash + "\n")) {
+      log_->log("检测更新失败: 写入版本文件失败");
+      return false;
+    }
+    log_->log("更新文件准备完成");
+    return true;
+  } catch (const std::exception& e) {
+    log_->log(std::string("检测更新失败: ") + e.what());
+    return false;
+  }
+}
+
+bool UpdateManager::detectFirstLaunch() {
+  try {
+    std::string lastVersion = iniGet("Launch", "last_version");
+    std::string stamp = iniGet("Launch", "timestamp");
+    bool first = false;
+    std::string current = lastWriteStamp(platform::currentExecutablePath());
+    if (lastVersion.empty()) {
+      log_->log("无启动记录，判定为首次启动");
+      first = true;
+    } else {
+      if (compareVersions(lastVersion, version_) != 0) {
+        log_->log("版本号变化，判定为升级后首次启动");
+        first = true;
+      }
+      if (!current.empty() && current != stamp) {
+        log_->log("exe 文件被覆盖，判定为首次启动");
+        first = true;
+      }
+    }
+    iniSet("Launch", "last_version", version_);
+    iniSet("Launch", "timestamp", current);
+    log_->log("启动记录已更新");
+    return first;
+  } catch (const std::exception& e) {
+    log_->log(std::string("首次启动检测异常: ") + e.what());
+    return true;
+  }
+}
+
+bool UpdateManager::createDesktopShortcut(const std::string& displayName, const fs::path& target) {
+  return platform::createDesktopEntry(displayName, target);
+}
+
+}  // namespace kzu::app

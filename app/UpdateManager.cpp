@@ -1,0 +1,300 @@
+#include "UpdateManager.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "FileUtils.h"
+#include "UpdateIni.h"
+
+namespace kzu::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string makeInstanceName(const std::string& exeName) {
+  std::string out;
+  for (char c : exeName) {
+    if (std::string_view("\\/:*?\"<>| \t").find(c) == std::string_view::npos) out += c;
+  }
+  return out;
+}
+
+// Folder equality as the file-system library compares paths, after resolving
+// symbolic links where the folder exists (the running file's path is resolved).
+bool samePath(const fs::path& a, const fs::path& b) {
+  std::error_code ec1, ec2;
+  fs::path ca = fs::weakly_canonical(a, ec1);
+  fs::path cb = fs::weakly_canonical(b, ec2);
+  return (ec1 ? a : ca).compare(ec2 ? b : cb) == 0;
+}
+
+}  // namespace
+
+UpdateManager::UpdateManager(fs::path mainFolder, std::string exeName, std::string version, bool logging)
+    : mainFolder_(std::move(mainFolder)),
+      exeName_(std::move(exeName)),
+      instanceName_(makeInstanceName(exeName_)),
+      version_(std::move(version)) {
+  updateFolder_ = mainFolder_ / "update";
+  try {
+    log_ = std::make_unique<UpdateLog>(logging, mainFolder_, 5);
+  } catch (const std::exception& e) {
+    std::cerr << "UpdateManager 初始化失败: " << e.what() << "\n";
+    log_ = std::make_unique<UpdateLog>(false, fs::path(), 5);
+  }
+  log_->log("UpdateManager 初始化完成");
+}
+
+UpdateManager::~UpdateManager() {
+  mainMutex_.reset();
+  launcherMutex_.reset();
+  if (log_->enabled()) {
+    log_->log("UpdateManager 资源已释放");
+    log_->flush();
+    log_->close();
+  }
+}
+
+std::string UpdateManager::iniGet(const std::string& section, const std::string& key) {
+  return iniRead(updateIniPath(), section, key);
+}
+
+void UpdateManager::iniSet(const std::string& section, const std::string& key, const std::string& value) {
+  if (!iniWrite(updateIniPath(), section, key, value))
+    log_->log("写入 update.ini 失败: [" + section + "] " + key);
+}
+
+int UpdateManager::run(const std::vector<std::string>& argv, const std::function<void()>& mainFunction) {
+  try {
+    LaunchArgs args = LaunchArgs::parse(argv);
+    installerToken_ = args.installerToken;
+    fs::path current = platform::currentExecutablePath();
+
+    std::error_code ec;
+    bool exists = fs::exists(mainFolder_, ec);
+    if (ec) throw fs::filesystem_error("exists", mainFolder_, ec);
+    if (!exists) {
+      log_->log("主目录不存在，执行首次安装");
+      firstInstall(current);
+      return 0;
+    }
+    fs::path folder = current.parent_path();
+    bool inUpdate = folder.filename() == "update" && samePath(folder.parent_path(), mainFolder_);
+    bool inMain = samePath(folder, mainFolder_);
+    if (inUpdate) {
+      log_->log("检测到在更新目录中运行，进入启动器模式");
+      launcherMode(args.immediateUpdate, args.pid);
+    } else if (inMain) {
+      log_->log("检测到在主目录中运行，进入主程序模式");
+      if (mainMode()) {
+        mainFunction();
+        mainMutex_.reset();
+        log_->log("退出主程序模式");
+      }
+    } else {
+      log_->log("当前不在主目录或更新目录中，执行安装/覆盖更新");
+      firstInstall(current);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    log_->log(std::string("运行异常: ") + e.what());
+    return 1;
+  } catch (...) {
+    log_->log("运行发生未知异常");
+    return 1;
+  }
+}
+
+bool UpdateManager::mainMode() {
+  mainMutex_ = platform::NamedLock::tryAcquire("Global\\UpdateManager_" + instanceName_);
+  if (!mainMutex_) {
+    log_->log("程序已在运行中，退出");
+    return false;
+  }
+  log_->log("进入主程序模式（单实例）");
+  // An installer token mismatch ends the clean-up steps for this start.
+  std::string pending = iniGet("Cleanup", "pending_delete");
+  if (!pending.empty()) {
+    std::string stored = iniGet("Cleanup", "installer_token");
+    if (!stored.empty() && !installerToken_.empty() && stored != installerToken_) {
+      log_->log("安装器令牌不匹配，跳过清理（防止误传）");
+      return true;
+    }
+    cleanupInstaller();
+  }
+  cleanupLeftoverUpdateFolder();
+  detectUpdate();
+  return true;
+}
+
+void UpdateManager::cleanupInstaller() {
+  std::string pending = iniGet("Cleanup", "pending_delete");
+  std::string pidText = iniGet("Cleanup", "installer_pid");
+  int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
+  if (pid != 0) {
+    log_->log(fmt::format("等待安装器进程退出 (PID: {})...", pid));
+    waitForProcessExit(pid, 10000);
+  }
+  std::error_code ec;
+  bool removed = !fs::exists(fs::path(pending), ec) || deleteFileWithRetry(*log_, pending, 5, 500);
+  if (removed) {
+    iniSet("Cleanup", "pending_delete", "");
+    iniSet("Cleanup", "installer_pid", "");
+    iniSet("Cleanup", "installer_token", "");
+    log_->log("安装器已清理: " + pending);
+  } else {
+    log_->log("安装器清理失败，下次启动重试: " + pending);
+  }
+}
+
+void UpdateManager::cleanupLeftoverUpdateFolder() {
+  std::error_code ec;
+  if (!fs::exists(updateFolder_, ec) || fs::exists(updateVersionFile(), ec)) return;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    std::error_code rc;
+    fs::remove_all(updateFolder_, rc);
+    if (!rc && !fs::exists(updateFolder_, rc)) {
+      log_->log("已清理残留的 update 目录");
+      return;
+    }
+    if (attempt < 5) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  log_->log("update 目录清理失败，下次启动重试");
+}
+
+void UpdateManager::detectUpdate() {
+  std::error_code ec;
+  if (!fs::exists(updateVersionFile(), ec) || !fs::exists(updateExePath(), ec)) return;
+  std::string fileVersion = readVersionFile(updateVersionFile());
+  std::string appVersion = iniGet("App", "version");
+  if (!fileVersion.empty() && compareVersions(fileVersion, appVersion) > 0) {
+    log_->log(fmt::format("检测到新版本 {}，启动更新流程...", fileVersion));
+    restartForUpdate();
+  }
+}
+
+void UpdateManager::restartForUpdate() {
+  try {
+    log_->log("准备立即重启更新...");
+    int pid = platform::currentProcessId();
+    log_->log(fmt::format("当前进程ID: {}", pid));
+    if (!startProcess(updateExePath(), {"--immediate-update", "--pid=" + std::to_string(pid)})) {
+      log_->log("启动更新程序失败");
+      return;
+    }
+    mainMutex_.reset();
+    log_->flush();
+    log_->close();
+    log_->log("互斥锁已释放，主进程退出");
+    std::cout.flush();
+    platform::endOwnProcess(0);
+  } catch (const std::exception& e) {
+    log_->log(std::string("重启更新失败: ") + e.what());
+  }
+}
+
+void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
+  try {
+    launcherMutex_ = platform::NamedLock::tryAcquire("Global\\UpdateLauncher_" + instanceName_);
+    if (!launcherMutex_) {
+      log_->log("已有启动器实例在运行，退出");
+      return;
+    }
+    log_->log("进入启动器模式");
+    // The process we were told to wait for is ending by design; counting it
+    // would race with its exit.
+    waitedPid_ = immediateUpdate ? pid : 0;
+    if (isProcessRunning(exeName_, waitedPid_)) {
+      log_->log("主进程正在运行，退出启动器");
+      launcherMutex_.reset();
+      return;
+    }
+    auto finish = [&] {
+      launcherMutex_.reset();
+    };
+    if (immediateUpdate && pid != 0) {
+      log_->log("等待主进程退出...");
+      if (!waitForProcessExit(pid, 30000)) {
+        log_->log("等待主进程退出超时，放弃本次更新，保留更新文件等待下次启动");
+        iniSet("Update", "pending", "true");
+        startProcess(mainExePath(), {});
+        return finish();
+      }
+      log_->log("主进程已退出");
+    }
+    std::string mainVersion = iniGet("App", "version");
+    std::string updateVersion = readVersionFile(updateVersionFile());
+    log_->log("主目录版本: " + mainVersion);
+    log_->log("更新目录版本: " + updateVersion);
+    if (compareVersions(updateVersion, mainVersion) < 1) {
+      log_->log("版本相同或更低，无需更新");
+      iniSet("Update", "pending", "");
+    } else {
+      log_->log("更新版本更高，执行更新替换");
+      std::string expected = readVersionHash(updateVersionFile());
+      std::string actual = fileCrc32Hex(updateExePath());
+      if (!expected.empty() && !actual.empty()) {
+        if (expected == actual) {
+          log_->log("更新包 hash 校验通过");
+        } else {
+          log_->log("更新包 hash 校验失败，跳过更新（文件可能被篡改）");
+          log_->log(fmt::format("  预期: {}", expected));
+          log_->log(fmt::format("  实际: {}", actual));
+          startProcess(mainExePath(), {});
+          return finish();
+        }
+      }
+      bool copied = copyFileWithRetry(*log_, updateExePath(), mainExePath(), 5, 500);
+      if (copied) {
+        try {
+          iniSet("App", "version", updateVersion);
+          iniSet("App", "exe_path", mainExePath().string());
+          iniSet("Update", "pending", "");
+          fs::remove(updateVersionFile());
+          log_->log("版本更新成功: " + updateVersion);
+        } catch (const std::exception& e) {
+          log_->log(std::string("更新版本信息失败: ") + e.what());
+          copied = false;
+        }
+      }
+      if (!copied) {
+        log_->log("更新替换失败，记录待更新状态");
+        iniSet("Update", "pending", "true");
+      }
+    }
+    log_->log("启动主程序...");
+    startProcess(mainExePath(), {});
+    finish();
+  } catch (const std::exception& e) {
+    log_->log(std::string("启动器模式执行失败: ") + e.what());
+    launcherMutex_.reset();
+  }
+}
+
+bool UpdateManager::startProcess(const fs::path& exe, const std::vector<std::string>& args) {
+  platform::StartResult r = platform::startProcess(exe, args);
+  if (r.ok) {
+    log_->log("进程启动成功: " + exe.string());
+    return true;
+  }
+  log_->log(fmt::format("进程启动失败: {}, 错误码: {}", exe.string(), r.error));
+  return false;
+}
+
+bool UpdateManager::waitForProcessExit(int pid, int timeoutMs) { return platform::waitForProcessExit(pid, timeoutMs); }
+
+bool UpdateManager::isProcessRunning(const std::string& exeName, int excludedPid) {
+  // Matched by the main executable's full path rather than by its bare name, so
+  // boxes installed in other main folders do not count as this one.
+  (void)exeName;
+  int self = platform::currentProcessId();
+  for (int pid : platform::processesByExecutablePath(mainExePath())) {
+    if (pid != self && pid != excludedPid) return true;
+  }
+  return false;
+}
+
+}  // namespace kzu::app

@@ -1,0 +1,94 @@
+// Start-up object: decides at each start whether this run installs the box,
+// acts as the launcher that applies an update, runs the box as the single main
+// program, or leaves. Lives on the entry point's stack for the whole run.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform.h"
+#include "UpdateLog.h"
+
+namespace kzu::app {
+
+struct LaunchArgs {
+  bool immediateUpdate = false;
+  int pid = 0;
+  int installerPid = 0;
+  std::string installerToken;
+
+  // argv[0] is skipped; unknown arguments are ignored.
+  static LaunchArgs parse(const std::vector<std::string>& argv);
+};
+
+// Three-way version comparison on the first three dot-separated numbers: 1, -1 or 0.
+int compareVersions(const std::string& a, const std::string& b);
+// CRC-32 (IEEE 802.3) of a whole file as 8 lowercase hex digits; empty when unreadable.
+std::string fileCrc32Hex(const std::filesystem::path& path);
+// First line of a version file (LF or CR LF); empty when missing or empty.
+std::string readVersionFile(const std::filesystem::path& path);
+// Text after the first "hash=" up to the line end; empty when absent.
+std::string readVersionHash(const std::filesystem::path& path);
+
+class UpdateManager {
+ public:
+  // mainFolder without trailing separator; never throws.
+  UpdateManager(std::filesystem::path mainFolder, std::string exeName, std::string version, bool logging);
+  ~UpdateManager();
+  UpdateManager(const UpdateManager&) = delete;
+  UpdateManager& operator=(const UpdateManager&) = delete;
+
+  // Runs the start-up decision; mainFunction is the box's UI main function.
+  // Returns the process exit code.
+  int run(const std::vector<std::string>& argv, const std::function<void()>& mainFunction);
+
+  // Install and update records.
+  bool firstInstall(const std::filesystem::path& installerPath);
+  bool prepareUpdate(const std::filesystem::path& packagePath, const std::string& newVersion);
+  bool hasNewerVersion(const std::string& newVersion);
+  bool detectFirstLaunch();
+  bool createDesktopShortcut(const std::string& displayName, const std::filesystem::path& target);
+
+  // Processes.
+  bool startProcess(const std::filesystem::path& exe, const std::vector<std::string>& args);
+  bool waitForProcessExit(int pid, int timeoutMs);
+  bool isProcessRunning(const std::string& exeName, int excludedPid);
+  void restartForUpdate();
+
+  // Paths.
+  const std::filesystem::path& mainFolder() const { return mainFolder_; }
+  const std::filesystem::path& updateFolder() const { return updateFolder_; }
+  const std::string& exeName() const { return exeName_; }
+  const std::string& instanceName() const { return instanceName_; }
+  const std::string& version() const { return version_; }
+  std::filesystem::path updateIniPath() const { return mainFolder_ / "update.ini"; }
+  std::filesystem::path mainExePath() const { return mainFolder_ / exeName_; }
+  std::filesystem::path updateExePath() const { return updateFolder_ / exeName_; }
+  std::filesystem::path updateVersionFile() const { return updateFolder_ / (exeName_ + ".version"); }
+  UpdateLog& log() { return *log_; }
+
+ private:
+  bool mainMode();
+  void launcherMode(bool immediateUpdate, int pid);
+  void cleanupInstaller();
+  void cleanupLeftoverUpdateFolder();
+  void detectUpdate();
+  std::string iniGet(const std::string& section, const std::string& key);
+  void iniSet(const std::string& section, const std::string& key, const std::string& value);
+
+  std::filesystem::path mainFolder_;
+  std::filesystem::path updateFolder_;
+  std::string exeName_;
+  std::string instanceName_;
+  std::string version_;
+  std::unique_ptr<UpdateLog> log_;
+  std::unique_ptr<platform::NamedLock> mainMutex_;
+  std::unique_ptr<platform::NamedLock> launcherMutex_;
+  std::string installerToken_;
+  int waitedPid_ = 0;
+};
+
+}  // namespace kzu::app

@@ -1,0 +1,27 @@
+// Start-up code with a main function for tests: records that it runs (and what
+// the launch record said) in <main folder>/running.<pid>, then waits until the
+// file <main folder>/exit exists.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "BoxPaths.h"
+#include "Entry.h"
+
+int main(int argc, char** argv) {
+  return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {
+    namespace fs = std::filesystem;
+    bool first = manager.detectFirstLaunch();
+    fs::path marker = manager.mainFolder() / ("running." + std::to_string(kzu::platform::currentProcessId()));
+    {
+      std::ofstream out(marker);
+      out << "first_launch=" << (first ? 1 : 0) << "\n";
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!fs::exists(manager.mainFolder() / "exit") && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::error_code ec;
+    fs::remove(marker, ec);
+  });
+}

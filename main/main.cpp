@@ -1,0 +1,23 @@
+// The kzu executable: start-up roles first, then the box itself.
+#include <iostream>
+
+#include "BoxPaths.h"
+#include "Entry.h"
+
+#ifdef KZU_WITH_UI
+#include "BoxMainFunction.h"
+#endif
+
+int main(int argc, char** argv) {
+#ifdef KZU_WITH_UI
+  return kzu::app::runEntryPoint(argc, argv, kzu::ui::boxMainFunction);
+#else
+  // Console stand-in until the web UI is built: reports the start and leaves.
+  return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {
+    bool first = manager.detectFirstLaunch();
+    manager.createDesktopShortcut(kzu::platform::kBoxName, kzu::mainExecutablePath());
+    std::cout << "kzu " << kzu::kProgramVersion << " 主程序运行于 " << manager.mainFolder().string()
+              << (first ? " (首次启动)" : "") << std::endl;
+  });
+#endif
+}

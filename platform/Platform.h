@@ -1,0 +1,136 @@
+// Operating-system services the box needs, behind one small interface.
+// This file is the only contract; platform/linux/ holds the Linux side and a
+// Windows build can supply its own sources for the same declarations.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kzu::platform {
+
+// ---- Folders and the running program --------------------------------------
+
+// Display name of the box; also the last component of the default main folder.
+inline constexpr const char* kBoxName = "kzu游戏盒子";
+// File name of the program in the main folder and in the update folder.
+inline constexpr const char* kExecutableName = "kzu";
+
+// The main folder: $KZU_HOME when set and not empty, otherwise
+// $XDG_DATA_HOME/kzu游戏盒子 (XDG_DATA_HOME defaults to ~/.local/share).
+// Computed once, on first use, and fixed for the life of the process.
+// Never ends with a separator.
+const std::filesystem::path& mainFolder();
+
+// Full path of the running executable (/proc/self/exe).
+std::filesystem::path currentExecutablePath();
+
+// The user's desktop folder: XDG_DESKTOP_DIR from user-dirs.dirs, else ~/Desktop.
+std::filesystem::path desktopFolder();
+
+// Writes `data` to a temp file beside `target`, flushes it to disk and renames it
+// into place, so a crash leaves either the old or the new file, never a torn one.
+// mode is the permission of the new file (0600 for files holding secrets).
+// Returns false (and leaves the old file) on any failure; errno-style code in *error.
+bool writeFileAtomic(const std::filesystem::path& target, std::string_view data,
+                     unsigned mode = 0644, int* error = nullptr);
+
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+// ---- Processes --------------------------------------------------------------
+
+int currentProcessId();
+
+struct StartResult {
+  bool ok = false;
+  int pid = 0;    // the started process, when ok
+  int error = 0;  // errno of the failed start, when !ok
+};
+
+struct StartOptions {
+  // Working folder of the new process; empty keeps ours.
+  std::filesystem::path workingFolder;
+  // Extra environment entries "NAME=value", added to (or replacing) ours.
+  std::vector<std::string> extraEnvironment;
+};
+
+// Starts `exe` with `args` (argv[1..]) and does not wait for it. The new process
+// is detached (re-parented to init), so it never lingers as our zombie.
+StartResult startProcess(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                         const StartOptions& options = {});
+
+// True while a process with that id exists and has not exited (zombies count as gone).
+bool isProcessAlive(int pid);
+
+// Polls every 500 ms until the process is gone. timeoutMs 0 waits without limit.
+// Returns true once gone, false on time-out.
+bool waitForProcessExit(int pid, int timeoutMs);
+
+// Ids of running processes whose executable file name equals `name`
+// (ASCII case-insensitive). Processes we may not inspect are skipped.
+std::vector<int> processesByExecutableName(std::string_view name);
+
+// Ids of running processes whose executable is exactly the file `exe` (a replaced
+// or removed executable still matches its old path).
+std::vector<int> processesByExecutablePath(const std::filesystem::path& exe);
+
+// Ends the own process at once with the exit code; no destructors run.
+[[noreturn]] void endOwnProcess(int code);
+
+// Text of a system error number.
+std::string systemErrorText(int error);
+
+// ---- Single-instance locks --------------------------------------------------
+
+// A named lock shared by every process of the user: a flock on a lock file in
+// $XDG_RUNTIME_DIR (or /tmp). The kernel releases it when the holder dies.
+class NamedLock {
+ public:
+  // Returns the held lock, or nullptr when another process holds it or the lock
+  // file cannot be created. Separators in the name become "_".
+  static std::unique_ptr<NamedLock> tryAcquire(std::string_view name);
+  ~NamedLock();
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+  // Releases now; the destructor then does nothing.
+  void release();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  NamedLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// ---- Text -------------------------------------------------------------------
+
+// GBK (the Chinese ANSI code page) to UTF-8. Bytes that are not GBK become U+FFFD.
+std::string gbkToUtf8(std::string_view gbk);
+// UTF-8 to GBK. Characters GBK cannot hold, and invalid UTF-8, become '?'.
+std::string utf8ToGbk(std::string_view utf8);
+// True when the text is well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// ---- Shell ------------------------------------------------------------------
+
+// Hands an address to the system browser (xdg-open). Only http:// and https://
+// addresses are passed on; anything else returns false without starting anything.
+bool openInBrowser(std::string_view address);
+
+// The desktop entry that stands for a Windows shortcut: <desktop>/<name>.desktop.
+// Name rules: not empty, not starting with ".", shorter than 201 characters, no
+// separators. When an entry of that name exists whose Exec target equals `target`
+// (case-insensitive, "/" and "\" equal) nothing is written. Returns true when the
+// entry exists and points at the target afterwards.
+bool createDesktopEntry(std::string_view displayName, const std::filesystem::path& target);
+
+// Reads the Exec target of a desktop entry (the first word of Exec=, unquoted).
+std::optional<std::string> desktopEntryTarget(const std::filesystem::path& entry);
+
+}  // namespace kzu::platform

@@ -1,0 +1,149 @@
+// Folders, whole-file reads, crash-safe writes and single-instance locks.
+#include "Platform.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace kzu::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name, std::string fallback) {
+  const char* v = std::getenv(name);
+  return (v && *v) ? std::string(v) : std::move(fallback);
+}
+
+fs::path homeFolder() { return envOr("HOME", "/tmp"); }
+
+fs::path stripTrailingSeparators(fs::path p) {
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+const fs::path& mainFolder() {
+  static const fs::path folder = [] {
+    if (const char* home = std::getenv("KZU_HOME"); home && *home) return stripTrailingSeparators(home);
+    fs::path data = envOr("XDG_DATA_HOME", (homeFolder() / ".local/share").string());
+    return stripTrailingSeparators(data / kBoxName);
+  }();
+  return folder;
+}
+
+fs::path currentExecutablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : p;
+}
+
+fs::path desktopFolder() {
+  fs::path home = homeFolder();
+  fs::path config = envOr("XDG_CONFIG_HOME", (home / ".config").string());
+  std::ifstream dirs(config / "user-dirs.dirs");
+  std::string line;
+  while (std::getline(dirs, line)) {
+    constexpr std::string_view key = "XDG_DESKTOP_DIR=";
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    if (!value.empty() && value[0] == '/') return value;
+  }
+  return home / "Desktop";
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+bool writeFileAtomic(const fs::path& target, std::string_view data, unsigned mode, int* error) {
+  auto fail = [&](int e) {
+    if (error) *error = e;
+    return false;
+  };
+  static std::atomic<unsigned> counter{0};
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(errno);
+  // open() honours the umask; the caller's mode is what must hold (0600 stays 0600).
+  ::fchmod(fd, mode);
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno ? errno : EIO;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(e);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(e);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(e);
+  }
+  // Make the rename itself durable.
+  fs::path parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  int dfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+std::unique_ptr<NamedLock> NamedLock::tryAcquire(std::string_view name) {
+  std::string file;
+  for (char c : name) file += (c == '/' || c == '\\') ? '_' : c;
+  if (file.empty() || file == "." || file == "..") return nullptr;
+  fs::path dir = envOr("XDG_RUNTIME_DIR", "/tmp");
+  fs::path path = dir / (file + ".lock");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
+}
+
+NamedLock::~NamedLock() { release(); }
+
+void NamedLock::release() {
+  if (fd_ < 0) return;
+  // Unlock explicitly: a forked child that still shares the descriptor must not
+  // keep the lock alive.
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kzu::platform

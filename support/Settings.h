@@ -1,0 +1,43 @@
+// Values the program keeps in kzu.ini in the main folder. Every key has a default,
+// so a missing file or key changes nothing. All keys live here, in one place.
+//
+// File format: plain INI, read with IniFile; keys may stand before any section
+// header or in a [kzu] section (the section wins).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kzu {
+
+struct Settings {
+  // Address of the web setup text fetched by the main page.
+  std::string web_setup_url = "http://127.0.0.1:18080/setup.txt";
+  // Host name sent inside the QR-code login request.
+  std::string account_host = "account.kzu.local";
+  // AES-256 key of the encrypted file requests: exactly 32 bytes.
+  std::string file_request_key = "kzu game box file requests 2026!";
+  // Key of the LF engine's start command.
+  std::string lf_key = "~!QZ1999-01-01!~";
+  // Scrambling key of the resource archive.
+  std::string archive_key = "qofnej";
+  // Base64 of the Ed25519 public key that signs update packages.
+  std::string update_public_key;
+  // Command that starts Windows game clients.
+  std::string wine = "wine";
+  // File name of the web view engine module in the main folder.
+  std::string engine_module = "libkzuview.so";
+  // Login library of the LF engine.
+  std::string lf_library = "libGameLoginCall.so";
+  // Extra CA bundle for HTTPS (tests and the demo); empty uses the system's.
+  std::string ca_bundle;
+  // Switches the start-up log (console and update_log_*.txt) on.
+  bool update_log = false;
+
+  // Reads kzu.ini; a missing or unreadable file gives the defaults.
+  static Settings load(const std::filesystem::path& iniPath);
+  // kzu.ini of the main folder, read once per process.
+  static const Settings& current();
+};
+
+}  // namespace kzu

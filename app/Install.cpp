@@ -24,6 +24,8 @@ LaunchArgs LaunchArgs::parse(const std::vector<std::string>& argv) {
     bool hasNext = i + 1 < argv.size();
     if (arg == "--immediate-update") {
       a.immediateUpdate = true;
+    } else if (arg == "--update-failed") {
+      a.updateFailed = true;
     } else if (arg == "--pid" && hasNext) {
       a.pid = toInt(argv[++i]);
     } else if (arg == "--installer-pid" && hasNext) {

@@ -89,7 +89,7 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
       launcherMode(args.immediateUpdate, args.pid);
     } else if (inMain) {
       log_->log("检测到在主目录中运行，进入主程序模式");
-      if (mainMode()) {
+      if (mainMode(!args.updateFailed)) {
         mainFunction();
         mainMutex_.reset();
         log_->log("退出主程序模式");
@@ -108,7 +108,7 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
   }
 }
 
-bool UpdateManager::mainMode() {
+bool UpdateManager::mainMode(bool detectUpdates) {
   mainMutex_ = platform::NamedLock::tryAcquire("Global\\UpdateManager_" + instanceName_);
   if (!mainMutex_) {
     log_->log("程序已在运行中，退出");
@@ -126,7 +126,7 @@ bool UpdateManager::mainMode() {
     cleanupInstaller();
   }
   cleanupLeftoverUpdateFolder();
-  detectUpdate();
+  if (detectUpdates) detectUpdate();
   return true;
 }
 
@@ -220,7 +220,7 @@ void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
       if (!waitForProcessExit(pid, 30000)) {
         log_->log("等待主进程退出超时，放弃本次更新，保留更新文件等待下次启动");
         iniSet("Update", "pending", "true");
-        startProcess(mainExePath(), {});
+        startProcess(mainExePath(), {kUpdateFailedArg});
         return finish();
       }
       log_->log("主进程已退出");
@@ -243,7 +243,7 @@ void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
           log_->log("更新包 hash 校验失败，跳过更新（文件可能被篡改）");
           log_->log(fmt::format("  预期: {}", expected));
           log_->log(fmt::format("  实际: {}", actual));
-          startProcess(mainExePath(), {});
+          startProcess(mainExePath(), {kUpdateFailedArg});
           return finish();
         }
       }
@@ -266,7 +266,10 @@ void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
       }
     }
     log_->log("启动主程序...");
-    startProcess(mainExePath(), {});
+    // After a failed replacement the package is still newer: without the flag
+    // the new main program would hand over to us again at once, for ever.
+    bool replaced = iniGet("Update", "pending") != "true";
+    startProcess(mainExePath(), replaced ? std::vector<std::string>{} : std::vector<std::string>{kUpdateFailedArg});
     finish();
   } catch (const std::exception& e) {
     log_->log(std::string("启动器模式执行失败: ") + e.what());

@@ -19,6 +19,9 @@ struct LaunchArgs {
   int pid = 0;
   int installerPid = 0;
   std::string installerToken;
+  // Set by the launcher when it restarts the main program after an update it
+  // could not apply; that start then skips update detection (no hand-over loop).
+  bool updateFailed = false;
 
   // argv[0] is skipped; unknown arguments are ignored.
   static LaunchArgs parse(const std::vector<std::string>& argv);
@@ -71,7 +74,7 @@ class UpdateManager {
   UpdateLog& log() { return *log_; }
 
  private:
-  bool mainMode();
+  bool mainMode(bool detectUpdates);
   void launcherMode(bool immediateUpdate, int pid);
   void cleanupInstaller();
   void cleanupLeftoverUpdateFolder();
@@ -89,6 +92,7 @@ class UpdateManager {
   std::unique_ptr<platform::NamedLock> launcherMutex_;
   std::string installerToken_;
   int waitedPid_ = 0;
+  static constexpr const char* kUpdateFailedArg = "--update-failed";
 };
 
 }  // namespace kzu::app

@@ -1,0 +1,265 @@
+// The start-up roles on real processes: a test build of the program (same
+// start-up code, a main function that waits for <main folder>/exit) installed
+// as "kzu" in temp main folders.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "Platform.h"
+#include "TestSupport.h"
+#include "UpdateIni.h"
+#include "UpdateManager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzu::test::readText;
+using kzu::test::waitUntil;
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup() {
+    home_ = box_ / "kzu游戏盒子";
+    fs::create_directories(box_ / "run");
+    fs::create_directories(box_ / "user");
+    env_ = {{"KZU_HOME", home_.string()},
+            {"XDG_RUNTIME_DIR", (box_ / "run").string()},
+            {"HOME", (box_ / "user").string()},
+            {"KZU_UPDATE_LOG", "1"}};
+  }
+
+  ~Startup() override {
+    // Let any main program still waiting end itself.
+    if (fs::exists(home_)) kzu::test::writeText(home_ / "exit", "");
+    waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
+  }
+
+  static fs::path testMain() { return kzu::test::builtBinary("app/kzu_testmain"); }
+
+  // Installs the test program as <main folder>/kzu with update.ini as first install leaves it.
+  void install(const std::string& version = "1.6") {
+    fs::create_directories(home_);
+    fs::copy_file(testMain(), home_ / "kzu", fs::copy_options::overwrite_existing);
+    kzu::app::iniWrite(home_ / "update.ini", "App", "version", version);
+  }
+
+  // A runnable copy of the program that differs from the installed one.
+  fs::path makeUpdatePackage(const std::string& version, const std::string& hash = "") {
+    fs::create_directories(home_ / "update");
+    fs::path exe = home_ / "update" / "kzu";
+    fs::copy_file(testMain(), exe, fs::copy_options::overwrite_existing);
+    std::ofstream(exe, std::ios::app | std::ios::binary) << "trailing bytes of version " << version;
+    std::string crc = hash.empty() ? kzu::app::fileCrc32Hex(exe) : hash;
+    kzu::test::writeText(home_ / "update" / "kzu.version", version + "\nhash=" + crc + "\n");
+    return exe;
+  }
+
+  kzu::test::RunResult run(const fs::path& exe, const std::vector<std::string>& args = {}) {
+    return kzu::test::runProgram(exe, args, env_, std::chrono::seconds(60));
+  }
+
+  // Starts a program in the background (as a player's double-click would).
+  int startBackground(const fs::path& exe) {
+    std::vector<std::string> extra;
+    for (const auto& [k, v] : env_) extra.push_back(k + "=" + v);
+    auto r = kzu::platform::startProcess(exe, {}, {{}, extra});
+    EXPECT_TRUE(r.ok);
+    return r.pid;
+  }
+
+  // Markers that running test main functions leave in the main folder.
+  std::vector<fs::path> runningMains() {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home_, ec))
+      if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
+    return found;
+  }
+
+  bool waitForMain() {
+    return waitUntil([&] { return runningMains().size() == 1 && !readText(runningMains()[0]).empty(); },
+                     std::chrono::seconds(20));
+  }
+
+  void stopMain() {
+    kzu::test::writeText(home_ / "exit", "");
+    ASSERT_TRUE(waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10)));
+    fs::remove(home_ / "exit");
+  }
+
+  std::string ini(const std::string& section, const std::string& key) {
+    return kzu::app::iniRead(home_ / "update.ini", section, key);
+  }
+
+  kzu::test::Sandbox box_{"kzu-startup"};
+  fs::path home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Startup, FirstInstallFromOutsideFolderDeletesTheInstaller) {
+  fs::create_directories(box_ / "下载");
+  fs::path installer = box_ / "下载" / "kzu";
+  fs::copy_file(testMain(), installer);
+  auto r = run(installer);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  // With the log on, the log itself creates the main folder first, so the
+  // install runs by the "anywhere else" rule.
+  EXPECT_NE(r.output.find("开始首次安装..."), std::string::npos) << r.output;
+  ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(installer); })) << "installer file not deleted";
+  EXPECT_TRUE(waitUntil([&] { return ini("Cleanup", "pending_delete").empty(); }));
+  EXPECT_EQ(ini("App", "version"), "1.6");
+  EXPECT_EQ(ini("App", "exe_path"), (home_ / "kzu").string());
+  EXPECT_EQ(ini("Cleanup", "installer_token"), "");
+  EXPECT_EQ(readText(home_ / "kzu"), readText(testMain()));
+  stopMain();
+}
+
+TEST_F(Startup, TokenMismatchKeepsTheInstaller) {
+  install();
+  fs::path installer = box_ / "kzu-installer";
+  kzu::test::writeText(installer, "installer");
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa");
+  startBackground(home_ / "kzu");  // no token on the command line: clean-up proceeds
+  ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(installer); }));
+  stopMain();
+
+  kzu::test::writeText(installer, "installer");
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa");
+  auto exe = home_ / "kzu";
+  std::vector<std::string> extra;
+  for (const auto& [k, v] : env_) extra.push_back(k + "=" + v);
+  ASSERT_TRUE(kzu::platform::startProcess(exe, {"--installer-token=bbbbbbbb"}, {{}, extra}).ok);
+  ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(fs::exists(installer));
+  EXPECT_EQ(ini("Cleanup", "pending_delete"), installer.string());
+  stopMain();
+}
+
+TEST_F(Startup, SecondMainInstanceLeavesAtOnce) {
+  install();
+  startBackground(home_ / "kzu");
+  ASSERT_TRUE(waitForMain());
+  auto r = run(home_ / "kzu");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("程序已在运行中，退出"), std::string::npos) << r.output;
+  EXPECT_EQ(runningMains().size(), 1u);
+  stopMain();
+}
+
+TEST_F(Startup, NewerVersionWithGoodHashIsApplied) {
+  install("1.6");
+  fs::path package = makeUpdatePackage("1.7");
+  std::string packageBytes = readText(package);
+  startBackground(home_ / "kzu");
+  // main program -> launcher -> new main program, which removes the update folder.
+  ASSERT_TRUE(waitUntil([&] { return runningMains().size() == 1 && !fs::exists(home_ / "update"); },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(readText(home_ / "kzu"), packageBytes);
+  EXPECT_EQ(ini("App", "version"), "1.7");
+  EXPECT_EQ(ini("App", "exe_path"), (home_ / "kzu").string());
+  EXPECT_EQ(ini("Update", "pending"), "");
+  stopMain();
+}
+
+TEST_F(Startup, BadHashReplacesNothingAndStartsTheOldProgram) {
+  install("1.6");
+  makeUpdatePackage("1.7", "deadbeef");
+  std::string oldBytes = readText(home_ / "kzu");
+  startBackground(home_ / "kzu");
+  ASSERT_TRUE(waitForMain());
+  // The restarted main program must not hand over to the launcher again.
+  EXPECT_FALSE(waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(2)));
+  EXPECT_EQ(readText(home_ / "kzu"), oldBytes);
+  EXPECT_EQ(ini("App", "version"), "1.6");
+  EXPECT_TRUE(fs::exists(home_ / "update" / "kzu.version"));
+  stopMain();
+}
+
+TEST_F(Startup, LauncherWithSameVersionClearsPending) {
+  install("1.7");
+  makeUpdatePackage("1.7");
+  kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", "true");
+  auto r = run(home_ / "update" / "kzu");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("进入启动器模式"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("版本相同或更低，无需更新"), std::string::npos) << r.output;
+  EXPECT_EQ(ini("Update", "pending"), "");
+  ASSERT_TRUE(waitForMain());
+  stopMain();
+}
+
+TEST_F(Startup, LauncherLeavesWhileMainRuns) {
+  install("1.6");
+  makeUpdatePackage("1.7");
+  kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", "");
+  std::string oldBytes = readText(home_ / "kzu");
+  // Start the main program with update detection already consumed: write the
+  // version the package has, so it runs without handing over.
+  kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.7");
+  startBackground(home_ / "kzu");
+  ASSERT_TRUE(waitForMain());
+  kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6");
+  auto r = run(home_ / "update" / "kzu");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("主进程正在运行，退出启动器"), std::string::npos) << r.output;
+  EXPECT_EQ(readText(home_ / "kzu"), oldBytes);
+  stopMain();
+}
+
+TEST_F(Startup, LaunchRecordsSeeRestartsAndReplacedPrograms) {
+  install();
+  auto firstLaunch = [&] {
+    startBackground(home_ / "kzu");
+    EXPECT_TRUE(waitForMain());
+    std::string marker = readText(runningMains().at(0));
+    stopMain();
+    return marker;
+  };
+  EXPECT_EQ(firstLaunch(), "first_launch=1\n");
+  EXPECT_EQ(firstLaunch(), "first_launch=0\n");
+  // A replaced program has a new last-write time.
+  fs::last_write_time(home_ / "kzu", fs::last_write_time(home_ / "kzu") - std::chrono::hours(1));
+  EXPECT_EQ(firstLaunch(), "first_launch=1\n");
+  EXPECT_EQ(ini("Launch", "last_version"), "1.6");
+  EXPECT_EQ(ini("Launch", "timestamp").size(), 15u);
+}
+
+TEST_F(Startup, RunFromAnUpdateFolderOfOtherCaseInstallsOver) {
+  install();
+  fs::create_directories(home_ / "Update");
+  fs::copy_file(testMain(), home_ / "Update" / "kzu");
+  auto r = run(home_ / "Update" / "kzu");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.output.find("当前不在主目录或更新目录中，执行安装/覆盖更新"), std::string::npos) << r.output;
+  ASSERT_TRUE(waitForMain());
+  stopMain();
+}
+
+TEST_F(Startup, UnusableMainFolderEndsWithAClearLine) {
+  if (::geteuid() == 0) {
+    // root reads every folder; use a main folder path that cannot be a folder instead.
+    kzu::test::writeText(box_ / "file", "");
+    env_["KZU_HOME"] = (box_ / "file" / "home").string();
+  } else {
+    fs::create_directories(home_);
+    fs::permissions(box_.path(), fs::perms::none);
+  }
+  fs::create_directories(box_ / "dl");
+  fs::copy_file(testMain(), box_ / "dl" / "kzu");
+  auto r = run(box_ / "dl" / "kzu");
+  if (::geteuid() != 0) fs::permissions(box_.path(), fs::perms::owner_all);
+  // The log cannot create its folder either: a clear line on standard error,
+  // a switched-off log, and a clean end with nothing installed.
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("UpdateManager 初始化失败: "), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(box_ / "file" / "home" / "kzu"));
+}
+
+}  // namespace

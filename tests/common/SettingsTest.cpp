@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "Settings.h"
+#include "TestSupport.h"
+
+namespace {
+
+TEST(Settings, MissingFileGivesDefaults) {
+  kzu::test::Sandbox box;
+  kzu::Settings s = kzu::Settings::load(box / "kzu.ini");
+  kzu::Settings defaults;
+  EXPECT_EQ(s.archive_key, "qofnej");
+  EXPECT_EQ(s.lf_key, "~!QZ1999-01-01!~");
+  EXPECT_EQ(s.file_request_key.size(), 32u);
+  EXPECT_EQ(s.wine, defaults.wine);
+  EXPECT_FALSE(s.update_log);
+}
+
+TEST(Settings, KeysOverrideDefaultsAndSectionWins) {
+  kzu::test::Sandbox box;
+  kzu::test::writeText(box / "kzu.ini",
+                       "wine = /opt/wine/bin/wine\nca_bundle=/etc/test-ca.pem\n[kzu]\nwine=/usr/bin/wine64\nupdate_log=1\n");
+  kzu::Settings s = kzu::Settings::load(box / "kzu.ini");
+  EXPECT_EQ(s.wine, "/usr/bin/wine64");
+  EXPECT_EQ(s.ca_bundle, "/etc/test-ca.pem");
+  EXPECT_TRUE(s.update_log);
+  EXPECT_EQ(s.archive_key, "qofnej");
+}
+
+}  // namespace

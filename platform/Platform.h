@@ -133,4 +133,45 @@ bool createDesktopEntry(std::string_view displayName, const std::filesystem::pat
 // Reads the Exec target of a desktop entry (the first word of Exec=, unquoted).
 std::optional<std::string> desktopEntryTarget(const std::filesystem::path& entry);
 
+// ---- Machine facts (stand-ins for the Windows calls the machine code uses) ---
+
+// Processor brand text from CPUID leaves 0x80000002..4, up to the first zero
+// byte; empty when the processor lacks those leaves or is not x86.
+std::string cpuBrandString();
+
+// Identifier of the root file system (statvfs("/") f_fsid, low 32 bits); the
+// stand-in for the system volume's serial number. nullopt when the call fails.
+std::optional<uint32_t> rootVolumeSerial();
+
+// System facts in the Windows SYSTEM_INFO terms: architecture (9 x86-64,
+// 0 x86, 12 ARM64, 5 ARM), configured processor count, processor type
+// (8664, 586, 0), active processor mask (one bit per processor, 32 bits) and
+// page size.
+struct SystemFacts {
+  uint16_t architecture = 0;
+  uint32_t processors = 0;
+  uint32_t processorType = 0;
+  uint32_t activeMask = 0;
+  uint32_t pageSize = 0;
+};
+SystemFacts systemFacts();
+
+// One network interface in the Windows adapter terms.
+struct NetworkAdapter {
+  enum Kind : int { Other = 1, Ethernet = 6, SoftwareLoopback = 24, Wifi = 71 };
+  std::string name;
+  bool up = false;  // operationally up (operstate "up")
+  int kind = Other;
+  std::vector<uint8_t> address;  // hardware address; empty when none
+};
+// Interfaces in interface-index order (getifaddrs + /sys/class/net).
+std::vector<NetworkAdapter> networkAdapters();
+
+// The installation's product id stand-in: /etc/machine-id trimmed; empty when
+// unreadable.
+std::string productId();
+
+// The host name (gethostname), uncut; nullopt when the call fails.
+std::optional<std::string> computerName();
+
 }  // namespace kzu::platform

@@ -1,0 +1,161 @@
+#include "ServerListAssets.h"
+
+namespace kzu::game {
+
+// Two tiny images of our own: a 5x2 dotted guide line that runs down the left of
+// every group, and a 9x14 amber marker in front of each server.
+const std::string_view kServerListBaseStyle = R"css(body {
+    font-family: 'SimSun', serif;
+    margin: 0 auto;
+    background: #f5f5f5;
+    color: #333;
+    -webkit-user-select: none;
+    -moz-user-select: none;
+    -ms-user-select: none;
+    user-select: none;
+    -webkit-touch-callout: none;
+    -webkit-user-drag: none;
+}
+.list {
+    display: flex;
+    flex-direction: row;
+    gap: 0px;
+    justify-content: space-between;
+    background: #ffffff;
+}
+.serverlist {
+    background: #000000;
+    height: calc(100vh - 10px);
+    width: 400px;
+    padding: 5px;
+    overflow-x: auto;
+}
+#serverGroups {
+    cursor: default;
+    width: max-content;
+}
+.group {
+    overflow: hidden;
+    font-size: 12px;
+    color: #ff7700;
+    background: url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAUAAAACCAYAAACQahZdAAAAEklEQVR42mNggIKGhob/DPgAAE4MAoDfTh+BAAAAAElFTkSuQmCC) repeat-y left top #000000;
+}
+.group-header {
+    display: flex;
+    align-items: center;
+}
+.group-name:hover, .server-title:hover {
+    background: #c0c0c080;
+    color: #ffffff !important;
+}
+.server-title.selected {
+    background: #0078d7;
+    color: #ffffff !important;
+}
+.server-items {
+    margin-left: 21px;
+    overflow: hidden;
+    background: black;
+}
+.server-item {
+    display: flex;
+    align-items: center;
+}
+.color-preview {
+    width: 9px;
+    height: 14px;
+    margin: 0 3px 0 0;
+    background: url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAkAAAAOCAYAAAD9lDaoAAAAJklEQVR42mNgGBhwewnDf6IUEVQIU4RXIbIinApJVkS5wxkGBwAAPBsx2RcCWRIAAAAASUVORK5CYII=) no-repeat center;
+}
+.group-preview {
+    width: 12px;
+    height: 11px;
+    display: flex;
+    align-items: center;
+    justify-content: center;
+    color: #ff7700;
+    font-weight: bold;
+    font-size: 14px;
+    line-height: 1;
+    margin: 0 3px 0 0;
+    border: 1px solid #808080;
+    background: #000000;
+}
+.server-title {
+    white-space: pre-wrap;
+    max-height: 14px;
+}
+.group-name {
+    color: #ff7700;
+}
+)css";
+
+const std::string_view kServerListScrollbarStyle = R"css(/* 滚动条样式 */
+* {
+    scrollbar-width: thin;
+    scrollbar-color: #dba400 #1e1e1e;
+}
+::-webkit-scrollbar-track {
+    background: #1e1e1e !important;
+}
+::-webkit-scrollbar-thumb {
+    background: #dba400 !important;
+}
+::-webkit-scrollbar-thumb:hover {
+    background: #ff9800 !important;
+}
+)css";
+
+// The selected title is found through its onclick text, so the mark follows the
+// same indices that native code receives.
+const std::string_view kServerListPageScript = R"js(function handleServerClick(groupIndex, serverIndex) {
+    console.log('点击了服务器:', groupIndex, serverIndex);
+    document.querySelectorAll('.server-title').forEach(function (title) {
+        title.classList.remove('selected');
+    });
+    const wanted = `handleServerClick(${groupIndex}, ${serverIndex})`;
+    for (const item of document.querySelectorAll('.server-item')) {
+        const title = item.querySelector('.server-title');
+        const onclick = title ? title.getAttribute('onclick') : null;
+        if (onclick && onclick.includes(wanted)) {
+            title.classList.add('selected');
+            break;
+        }
+    }
+    const message = `[${groupIndex},${serverIndex}]`;
+    if (typeof mbQuery == 'function') {
+        mbQuery(2, message);
+    }
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+    const root = document.getElementById('serverGroups');
+    if (!root) {
+        return;
+    }
+    root.querySelectorAll('.group').forEach(function (group) {
+        const preview = group.querySelector('.group-preview');
+        const items = group.querySelector('.server-items');
+        if (preview && items) {
+            preview.textContent = items.style.display === 'none' ? '+' : '-';
+        }
+    });
+    root.querySelectorAll('.group-header').forEach(function (header) {
+        header.addEventListener('click', function () {
+            const group = header.closest('.group');
+            const items = group ? group.querySelector('.server-items') : null;
+            if (!items) {
+                return;
+            }
+            const opening = items.style.display === 'none';
+            items.style.display = opening ? 'block' : 'none';
+            const preview = header.querySelector('.group-preview');
+            if (preview) {
+                preview.textContent = opening ? '-' : '+';
+            }
+        });
+    });
+});
+)js";
+
+}  // namespace kzu::game

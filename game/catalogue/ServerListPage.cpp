@@ -1,0 +1,127 @@
+#include "ServerListPage.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "ServerListAssets.h"
+#include "ServerListParser.h"
+#include "ServerPalette.h"
+#include "TextPieces.h"
+
+namespace kzu::game {
+namespace {
+
+// A group shows its servers when its first one says so; an empty group has
+// nothing to hide.
+bool groupExpanded(const STServerGroup& group) {
+  return group.servers.empty() || group.servers.front().expanded;
+}
+
+void appendServer(std::string& out, const ServerEntry& server, size_t g, size_t s) {
+  out += "        <div class=\"server-item\">\n            <div class=\"color-preview\"></div>\n";
+  out += "            <div class=\"server-title c";
+  out += escapeHtml(server.textColor);
+  out += " b";
+  out += escapeHtml(server.backColor);
+  out += "\" onclick=\"handleServerClick(";
+  out += std::to_string(g);
+  out += ", ";
+  out += std::to_string(s);
+  out += ")\">";
+  out += escapeHtml(server.title);
+  out += "</div>\n";
+  out += "        </div>\n";
+}
+
+void appendGroup(std::string& out, const STServerGroup& group, size_t g) {
+  const bool expanded = groupExpanded(group);
+  const std::string colour = group.servers.empty() ? std::string() : group.servers.front().textColor;
+  out += "<div class=\"group\">\n";
+  out += "    <div class=\"group-header\">\n        <div class=\"group-preview\">";
+  out += expanded ? "-" : "+";
+  out += "</div>\n";
+  out += fmt::format("        <div class=\"group-name c{}\">{}</div>\n", escapeHtml(colour),
+                     escapeHtml(group.name));
+  out += "        <div class=\"group-toggle\"></div>\n    </div>\n";
+  out += "    <div class=\"server-items\"";
+  if (!expanded) out += " style=\"display: none;\"";
+  out += ">\n";
+  for (size_t s = 0; s < group.servers.size(); ++s) appendServer(out, group.servers[s], g, s);
+  out += "    </div>\n";
+  out += "</div>\n";
+}
+
+void appendPaletteRules(std::string& out) {
+  for (size_t n = 0; n < kServerPalette.size(); ++n) {
+    out += fmt::format(".c{:03d} {{ color: {}; }}\n", n, kServerPalette[n]);
+    out += fmt::format(".b{:03d} {{ background-color: {}; }}\n", n, kServerPalette[n]);
+  }
+}
+
+}  // namespace
+
+std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups) {
+  std::string out;
+  for (size_t g = 0; g < groups.size(); ++g) appendGroup(out, groups[g], g);
+  return out;
+}
+
+std::string BuildRefreshScript(int seconds) {
+  if (seconds <= 0) return {};
+  // Browsers run a longer interval at once and then without pause, so a huge
+  // period must not wrap into a flood of refreshes.
+  const int64_t ms = std::min<int64_t>(int64_t{seconds} * 1000, std::numeric_limits<int32_t>::max());
+  return fmt::format(
+      "\n\nwindow.addEventListener('DOMContentLoaded', function() {{ \n"
+      "    setInterval(function() {{  \n"
+      "        if(typeof mbQuery == 'function'){{\n"
+      "            mbQuery(7, '');\n"
+      "        }}\n"
+      "    }}, {});\n"
+      "}});\n\n\n\n",
+      ms);
+}
+
+std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_view refreshScript) {
+  std::string out;
+  out.reserve(groupsMarkup.size() + refreshScript.size() + 24 * 1024);
+  out += "<!DOCTYPE html>\n";
+  out += "<html lang=\"zh-CN\" charset=\"UTF-8\">\n";
+  out += "    <head>\n";
+  out += "        <meta charset=\"UTF-8\">\n";
+  out += "        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\n";
+  out += "        <title>\n服务器列表\n        </title>\n";
+  out += "        <style>\n";
+  out += kServerListBaseStyle;
+  appendPaletteRules(out);
+  out += kServerListScrollbarStyle;
+  out += "        </style>\n";
+  out += "    </head>\n";
+  out += "    <body>\n";
+  out += "        <div class=\"list\">\n";
+  out += "            <div class=\"serverlist\">\n";
+  out += "                <div id=\"serverGroups\">\n";
+  out += groupsMarkup;
+  out += "                </div>\n";
+  out += "            </div>\n";
+  out += "        </div>\n";
+  out += "        <script>\n";
+  out += refreshScript;
+  out += kServerListPageScript;
+  out += "        </script>\n";
+  out += "    </body>\n";
+  out += "</html>\n";
+  return out;
+}
+
+ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
+  ServerListPage page;
+  page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
+  page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups),
+                                      BuildRefreshScript(page.refreshSeconds));
+  return page;
+}
+
+}  // namespace kzu::game

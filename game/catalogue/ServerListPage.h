@@ -1,0 +1,41 @@
+// The HTML document of a server list: one collapsible header per group, the
+// servers under it coloured from the palette, a click reported to native code
+// with mbQuery(2, "[g,s]") and, when the list asks for it, a poll with
+// mbQuery(7, '') every refresh period. Pure functions over UTF-8 text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ServerEntry.h"
+
+namespace kzu::game {
+
+// Markup of all groups, group index g and server index s counted from 0 in list
+// order. A group is expanded when its first server's `expanded` is set (or when
+// it has no servers). Group names, titles and colours are HTML-escaped.
+std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups);
+
+// The polling script for a refresh period in seconds; empty for 0 or less.
+// Periods past what a browser timer holds are capped at 2^31-1 ms.
+std::string BuildRefreshScript(int seconds);
+
+// The complete document around a groups markup and a refresh script.
+std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_view refreshScript);
+
+// A server list text parsed and rendered in one go.
+struct ServerListPage {
+  std::vector<STServerGroup> groups;
+  std::string html;
+  int refreshSeconds = 0;  // 0 when the list does not refresh itself
+  // Set when the refresh keys were unusable: a readable line for the log. The
+  // list is still rendered, without refresh.
+  std::string warning;
+};
+
+// Parses `utf8Text` as a server list (reading its refresh keys when
+// `withRefresh`) and builds the document. Never throws on bad input.
+ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh);
+
+}  // namespace kzu::game

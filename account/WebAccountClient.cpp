@@ -1,0 +1,242 @@
+#include "WebAccountClient.h"
+
+#include <iostream>
+
+#include "JsonObject.h"
+#include "JsonText.h"
+#include "ServiceHeaders.h"
+#include "Settings.h"
+
+namespace kzu::account {
+namespace {
+
+constexpr int kWorkers = 4;
+
+std::string trimmed(std::string s) {
+  const char* blanks = " \t\r\n";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// The envelope every reply shares: {"error": ...} fails; otherwise code (0 when
+// absent) decides, and `data` carries the operation's fields.
+struct Envelope {
+  bool ok = false;
+  int32_t code = 0;
+  std::string message;
+  JsonObject data;
+};
+
+void readEnvelope(const std::string& body, Envelope& reply) {
+  JsonObject json;
+  // A body that is not a JSON object (a proxy's error page, a cut-off reply)
+  // is a failed reply, not an empty success.
+  if (!json.Parse(body) || !json.IsObject()) {
+    reply.message = "reply is not a JSON object";
+    return;
+  }
+  if (json.KeyExist("error")) {
+    reply.message = json.ValueAsString("error");
+    return;
+  }
+  json.Get("code", reply.code);
+  json.Get("msg", reply.message);
+  if (json.Get("data", reply.data) && !reply.data.IsObject()) reply.data.Clear();
+  reply.ok = reply.code == 0;
+}
+
+const char* outcome(bool ok) { return ok ? "SUCCESS" : "FAILED"; }
+
+}  // namespace
+
+WebAccountClient::WebAccountClient(std::string baseUrl)
+    : WebAccountClient(std::move(baseUrl), Settings::current().account_host) {}
+
+WebAccountClient::WebAccountClient(std::string baseUrl, std::string accountHost)
+    : baseUrl_(trimmed(std::move(baseUrl))),
+      accountHost_(std::move(accountHost)),
+      http_(std::make_unique<dl::AsyncHttp>(kWorkers)) {
+  http_->setHeaders(serviceHeaders(baseUrl_));
+}
+
+WebAccountClient::~WebAccountClient() = default;
+
+void WebAccountClient::setQrCodeCallback(QrCodeCallback callback) {
+  std::lock_guard lock(mutex_);
+  qrCodeCallback_ = std::move(callback);
+}
+
+void WebAccountClient::setLoginCallback(LoginCallback callback) {
+  std::lock_guard lock(mutex_);
+  loginCallback_ = std::move(callback);
+}
+
+void WebAccountClient::setToken(std::string token) {
+  std::lock_guard lock(mutex_);
+  token_ = std::move(token);
+}
+
+std::string WebAccountClient::token() const {
+  std::lock_guard lock(mutex_);
+  return token_;
+}
+
+std::string WebAccountClient::userIdText() const {
+  std::lock_guard lock(mutex_);
+  return userIdText_;
+}
+
+std::string WebAccountClient::name() const {
+  std::lock_guard lock(mutex_);
+  return user_.name_real;
+}
+
+UserInfo WebAccountClient::userInfo() const {
+  std::lock_guard lock(mutex_);
+  return user_;
+}
+
+dl::HttpCallback WebAccountClient::whileAlive(
+    std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler) {
+  return [weak = weak_from_this(), handler = std::move(handler)](dl::HttpError error, long,
+                                                                  const std::string& body) {
+    if (auto self = weak.lock()) handler(*self, error, body);
+  };
+}
+
+void WebAccountClient::later(int32_t delayMs, std::function<void(WebAccountClient&)> step) {
+  runner_.schedule(delayMs, [weak = weak_from_this(), step = std::move(step)] {
+    if (auto self = weak.lock()) step(*self);
+  });
+}
+
+void WebAccountClient::start() {
+  std::string token = this->token();
+  if (!token.empty())
+    getUserInfo(std::move(token), true);
+  else
+    post_wxLoginCode();
+}
+
+void WebAccountClient::post_wxLoginCode() {
+  http_->postJson(baseUrl_ + "/api/index/wxLoginCode", {{"hostname", accountHost_}},
+                  whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                    Envelope reply;
+                    if (error == dl::HttpError::Ok) readEnvelope(body, reply);
+                    if (!reply.ok) {
+                      std::cout << "重新请求二维码" << std::endl;
+                      self.later(kRetryDelayMs, [](WebAccountClient& c) { c.post_wxLoginCode(); });
+                      return;
+                    }
+                    std::string url;
+                    int32_t sceneId = 0;
+                    reply.data.Get("url", url);
+                    reply.data.Get("scene_id", sceneId);
+                    QrCodeCallback callback;
+                    {
+                      std::lock_guard lock(self.mutex_);
+                      self.qrUrl_ = url;
+                      self.sceneId_ = sceneId;
+                      callback = self.qrCodeCallback_;
+                    }
+                    if (callback) callback(url);
+                    self.pos_LoginCheck(std::to_string(sceneId));
+                  }));
+}
+
+void WebAccountClient::pos_LoginCheck(const std::string& sceneId) {
+  http_->postJson(baseUrl_ + "/api/index/wxLoginCheck", {{"scene_id", sceneId}},
+                  whileAlive([sceneId](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                    Envelope reply;
+                    if (error == dl::HttpError::Ok) readEnvelope(body, reply);
+                    int32_t status = 0;
+                    if (reply.ok) reply.data.Get("status", status);
+                    if (reply.ok && status == 1) {
+                      self.login(sceneId);
+                      return;
+                    }
+                    // Not scanned yet: ask about once a second; a failure: at once.
+                    self.later(reply.ok ? kPollDelayMs : kRetryDelayMs,
+                               [sceneId](WebAccountClient& c) { c.pos_LoginCheck(sceneId); });
+                  }));
+}
+
+void WebAccountClient::login(const std::string& sceneId) {
+  http_->postJson(baseUrl_ + "/api/index/login", {{"login_yzm", sceneId}},
+                  whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                    Envelope reply;
+                    std::string token;
+                    if (error == dl::HttpError::Ok) {
+                      readEnvelope(body, reply);
+                      std::cout << "Login result: " << outcome(reply.ok) << std::endl;
+                    }
+                    if (reply.ok) reply.data.Get("token", token);
+                    if (token.empty()) {
+                      self.post_wxLoginCode();
+                      return;
+                    }
+                    self.setToken(token);
+                    self.getUserInfo(std::move(token), true);
+                  }));
+}
+
+void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
+  http_->get(baseUrl_ + "/api/index/getUserInfo",
+             whileAlive([requestQrOnFailure](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+               Envelope reply;
+               if (error == dl::HttpError::Ok) {
+                 readEnvelope(body, reply);
+                 std::cout << "UserInfo result: " << outcome(reply.ok) << std::endl;
+               }
+               LoginCallback callback;
+               std::string name;
+               if (reply.ok) {
+                 std::lock_guard lock(self.mutex_);
+                 UserInfo user;
+                 user.readFrom(reply.data);
+                 self.user_ = user;
+                 self.userIdText_ = std::to_string(user.id);
+                 name = user.name_real;
+                 callback = self.loginCallback_;
+               }
+               if (callback) {
+                 callback(name);
+                 return;
+               }
+               if (requestQrOnFailure) self.post_wxLoginCode();
+             }),
+             {{"Token", token}});
+}
+
+void WebAccountClient::realName(const std::string& name, const std::string& idCardNo, RealNameCallback callback) {
+  // Escaped, so a quote in the name stays inside its own member.
+  const std::string body = jsonStringObject({{"name", name}, {"idCardNo", idCardNo}});
+  http_->post(baseUrl_ + "/api/index/userRealName", body,
+              whileAlive([callback = std::move(callback)](WebAccountClient&, dl::HttpError error,
+                                                          const std::string& reply) {
+                if (!callback) return;
+                if (error != dl::HttpError::Ok) {
+                  callback(-1, std::string("实名认证请求失败: ") + dl::httpErrorName(error));
+                  return;
+                }
+                JsonObject json;
+                if (!json.Parse(reply) || !json.IsObject()) {
+                  callback(-1, "实名认证回复无法解析");
+                  return;
+                }
+                if (json.KeyExist("error")) {
+                  std::string text = json.ValueAsString("error");
+                  callback(-1, text.empty() ? "实名认证失败" : text);
+                  return;
+                }
+                int32_t code = 0;
+                std::string message;
+                json.Get("code", code);
+                json.Get("msg", message);
+                callback(code, message);
+              }),
+              {{"Token", token()}});
+}
+
+}  // namespace kzu::account

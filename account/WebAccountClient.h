@@ -1,0 +1,96 @@
+// Client of the account web service: WeChat QR login (ask for a QR code, poll
+// until the user has scanned and confirmed it, log in, fetch the user record)
+// and real-name verification. HTTPS with JSON bodies through its own
+// dl::AsyncHttp (4 workers); certificates are checked against the system store
+// or the ca_bundle of kzu.ini.
+//
+// Create with std::make_shared and keep the shared pointer: requests and retries
+// hold only a weak reference, so once the owner lets go, replies and retries
+// that come later find the client gone and stop; nothing is polled any more.
+//
+// Threads: callbacks (QR code, login, real name) run on HTTP worker threads or
+// on the retry thread, never on the caller's thread. The login flow runs one
+// step at a time; the accessors may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "AsyncHttp.h"
+#include "DelayedTaskRunner.h"
+#include "UserInfo.h"
+
+namespace kzu::account {
+
+class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
+ public:
+  using QrCodeCallback = std::function<void(std::string url)>;
+  using LoginCallback = std::function<void(std::string nameReal)>;
+  // code 0 is success; a request that failed on the way or whose reply cannot
+  // be read comes as -1 with a message.
+  using RealNameCallback = std::function<void(int code, std::string message)>;
+
+  // baseUrl: scheme, host and optional port, no trailing path; surrounding
+  // blanks and line breaks are trimmed. The QR request names the account_host
+  // of kzu.ini.
+  explicit WebAccountClient(std::string baseUrl);
+  WebAccountClient(std::string baseUrl, std::string accountHost);
+  ~WebAccountClient();
+  WebAccountClient(const WebAccountClient&) = delete;
+  WebAccountClient& operator=(const WebAccountClient&) = delete;
+
+  void setQrCodeCallback(QrCodeCallback callback);
+  void setLoginCallback(LoginCallback callback);
+  void setToken(std::string token);
+
+  // With a token: fetch the user record (a rejected token leads to a new QR
+  // code); without one: ask for a QR code and follow the login to its end.
+  void start();
+  // Fetches the user record with `token`; success stores the user id and name
+  // and calls the login callback. Otherwise, with requestQrOnFailure, starts
+  // over with a new QR code.
+  void getUserInfo(std::string token, bool requestQrOnFailure);
+  // Submits a real-name check under the client's token.
+  void realName(const std::string& name, const std::string& idCardNo, RealNameCallback callback);
+
+  std::string token() const;
+  // Decimal text of the user's id; empty until a user record arrived.
+  std::string userIdText() const;
+  // The user's verified name (`name_real`); empty when not verified.
+  std::string name() const;
+  UserInfo userInfo() const;
+  const std::string& baseUrl() const { return baseUrl_; }
+
+  static constexpr int32_t kRetryDelayMs = 10;
+  static constexpr int32_t kPollDelayMs = kRetryDelayMs + 1000;
+
+ private:
+  void post_wxLoginCode();
+  void pos_LoginCheck(const std::string& sceneId);
+  void login(const std::string& sceneId);
+  void later(int32_t delayMs, std::function<void(WebAccountClient&)> step);
+  // Wraps a reply handler so it runs only while the client still exists.
+  dl::HttpCallback whileAlive(std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler);
+
+  const std::string baseUrl_;
+  const std::string accountHost_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  QrCodeCallback qrCodeCallback_;
+  LoginCallback loginCallback_;
+  std::string token_;
+  std::string qrUrl_;
+  int32_t sceneId_ = 0;
+  std::string userIdText_;
+  UserInfo user_;
+
+  DelayedTaskRunner runner_;
+  // Last member: destroyed first, so no reply handler is still running when
+  // the fields above go.
+  std::unique_ptr<dl::AsyncHttp> http_;
+};
+
+}  // namespace kzu::account

@@ -1,33 +1,352 @@
 #include "AsyncHttp.h"
 
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "CurlCommon.h"
+#include "HttpLog.h"
+#include "HttpSession.h"
+#include "Url.h"
+
 namespace dl {
+namespace {
 
-struct AsyncHttp::Shared {};
+constexpr const char* kDefaultUserAgent = "User-Agent: Mozilla/5.0 KzuBox/1.0";
+constexpr const char* kJsonContentType = "Content-Type: application/json;charset=UTF-8";
 
-AsyncHttp::AsyncHttp(int) : shared_(std::make_shared<Shared>()) {}
-AsyncHttp::~AsyncHttp() = default;
-void AsyncHttp::setHeaders(const HttpHeaders&) {}
-void AsyncHttp::setOptions(const HttpRequestOptions&) {}
-void AsyncHttp::start() {}
-void AsyncHttp::stop() {}
-void AsyncHttp::get(const std::string& url, HttpCallback callback, const HttpHeaders& headers) {
-  submit({HttpMethod::Get, url, {}, std::move(callback), headers, {}});
+bool startsWithNameColon(const std::string& line, const std::string& name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
 }
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::vector<std::string> requestHeaderLines(std::vector<std::string> lines, const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers) {
+    std::string line = name + ": " + value;
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return startsWithNameColon(l, name); });
+    if (it != lines.end()) *it = std::move(line);
+    else lines.push_back(std::move(line));
+  }
+  if (req.method == HttpMethod::Post &&
+      std::none_of(lines.begin(), lines.end(),
+                   [](const std::string& l) { return startsWithNameColon(l, "Content-Type"); }))
+    lines.push_back(kJsonContentType);
+  return lines;
+}
+
+struct BodySink {
+  std::string* body;
+  std::size_t cap;
+  bool overflow = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t n = size * count;
+  const size_t room = sink->cap - std::min(sink->cap, sink->body->size());
+  if (n > room) {
+    sink->body->append(data, room);
+    sink->overflow = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+// One request/response exchange on `h`; fills status, location and body.
+struct Exchange {
+  CURLcode code = CURLE_OK;
+  long status = 0;
+  std::string location;
+  bool overflow = false;
+};
+
+Exchange exchange(CURL* h, const std::string& url, bool post, const std::string* body,
+                  curl_slist* headers, std::string& out, std::size_t cap) {
+  out.clear();
+  BodySink sink{&out, cap};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (post) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  Exchange ex;
+  ex.code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
+  ex.overflow = sink.overflow;
+  curl_header* location = nullptr;
+  if (curl_easy_header(h, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK && location)
+    ex.location = location->value;
+  return ex;
+}
+
+}  // namespace
+
+// ---- request ------------------------------------------------------------------
+
+HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::string>& defaultLines) {
+  HttpResult result;
+  result.finalUrl = req.url;
+  const auto parsed = parseUrl(req.url);
+  if (!parsed) {
+    logFatal("parseUrl failed for: %s", req.url.c_str());
+    result.error = HttpError::ConnectFailed;
+    return result;
+  }
+  if (parsed->port < 1 || parsed->port > 65535) {
+    logFatal("Invalid port: %d", parsed->port);
+    result.error = HttpError::ConnectFailed;
+    return result;
+  }
+  HttpSession::Use session;
+  if (!session.ok()) {
+    result.error = HttpError::InitFailed;
+    return result;
+  }
+  curl::Easy h(curl_easy_init());
+  if (!h) {
+    logFatal("curl_easy_init failed: %s, err=%lu", req.url.c_str(), 0ul);
+    result.error = HttpError::InitFailed;
+    return result;
+  }
+  const HttpRequestOptions& opt = req.options;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, session.handle());
+  curl::applyCommon(h.get(), opt.connectTimeoutMs, opt.receiveTimeoutMs);
+  curl::applyTls(h.get(), opt.verifyCertificate, opt.caBundle);
+  curl::List headers;
+  for (const auto& line : requestHeaderLines(defaultLines, req))
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  // libcurl would add "Expect: 100-continue" to large POSTs; WinHTTP never did.
+  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+
+  std::string url = req.url;
+  bool post = req.method == HttpMethod::Post;
+  int followed = 0;
+  bool redirected = false;
+  for (;;) {
+    const bool sendBody = post && !req.body.empty();
+    Exchange ex = exchange(h.get(), url, post, sendBody ? &req.body : nullptr, headers.get(),
+                           result.body, opt.maxBodyBytes);
+    if (ex.code != CURLE_OK) {
+      result.status = static_cast<int32_t>(ex.status);
+      if (ex.overflow) {
+        logFatal("AsyncHttp 响应过大: %s, limit=%zu", url.c_str(), opt.maxBodyBytes);
+        result.error = HttpError::BodyTooLarge;
+      } else if (ex.status == 0) {
+        result.error = curl::errorFromCurl(ex.code);
+        logFatal(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu",
+                 url.c_str(), static_cast<unsigned long>(ex.code));
+      } else {
+        // The status arrived, the body broke off: what was read stays.
+        result.error = HttpError::ReceiveFailed;
+        logFatal("AsyncHttp 接收响应失败: %s, err=%lu", url.c_str(), static_cast<unsigned long>(ex.code));
+      }
+      result.finalUrl = url;
+      return result;
+    }
+    result.status = static_cast<int32_t>(ex.status);
+    if (!opt.followRedirects || opt.maxRedirects <= 0 || !isRedirect(ex.status) ||
+        followed >= opt.maxRedirects)
+      break;
+    if (ex.location.empty()) {
+      logFatal("No Location header in redirect response: %s", url.c_str());
+      break;
+    }
+    const auto next = resolveLocation(url, ex.location);
+    const auto nextParsed = next ? parseUrl(*next) : std::nullopt;
+    if (!nextParsed) {
+      logFatal("parseUrl failed for redirect URL: %s", ex.location.c_str());
+      result.error = HttpError::ConnectFailed;
+      result.body.clear();
+      return result;
+    }
+    if (nextParsed->port < 1 || nextParsed->port > 65535) {
+      logFatal("Invalid port in redirect URL: %d", nextParsed->port);
+      result.error = HttpError::ConnectFailed;
+      result.body.clear();
+      return result;
+    }
+    ++followed;
+    redirected = true;
+    // 303 turns any method into a GET without body; 301/302/307/308 keep both.
+    if (ex.status == 303) post = false;
+    url = *next;
+  }
+  result.error = HttpError::Ok;
+  result.finalUrl = url;
+  return result;
+}
+
+// ---- worker pool ----------------------------------------------------------------
+
+struct AsyncHttp::Shared {
+  std::mutex queueMutex;
+  std::condition_variable queueCv;
+  std::deque<HttpRequest> queue;
+  bool running = false;
+  int busy = 0;
+
+  mutable std::mutex headerMutex;
+  std::vector<std::string> headerLines{kDefaultUserAgent};
+  HttpRequestOptions options;
+
+  std::mutex poolMutex;
+  std::vector<std::thread> workers;
+  int workerCount = 1;
+
+  void workerLoop();
+};
+
+void AsyncHttp::Shared::workerLoop() {
+  for (;;) {
+    HttpRequest req;
+    {
+      std::unique_lock lock(queueMutex);
+      while (queue.empty()) {
+        if (!running) return;
+        queueCv.wait_for(lock, std::chrono::milliseconds(50));
+      }
+      req = std::move(queue.front());
+      queue.pop_front();
+      ++busy;
+    }
+    std::vector<std::string> lines;
+    {
+      std::lock_guard lock(headerMutex);
+      lines = headerLines;
+    }
+    HttpResult result = AsyncHttp::request(req, lines);
+    if (req.callback) {
+      try {
+        req.callback(result.error, result.status, result.body);
+      } catch (...) {
+        // A throwing callback must not take the worker (and the process) down.
+        logFatal("AsyncHttp callback threw: %s", req.url.c_str());
+      }
+    }
+    std::lock_guard lock(queueMutex);
+    --busy;
+  }
+}
+
+AsyncHttp::AsyncHttp(int workerCount) : shared_(std::make_shared<Shared>()) {
+  curl::ensureGlobalInit();
+  shared_->workerCount = std::max(1, workerCount);
+}
+
+AsyncHttp::~AsyncHttp() { stop(); }
+
+void AsyncHttp::setHeaders(const HttpHeaders& headers) {
+  std::vector<std::string> lines;
+  bool hasAgent = false;
+  for (const auto& [name, value] : headers) {
+    lines.push_back(name + ": " + value);
+    hasAgent = hasAgent || startsWithNameColon(name + ":", "User-Agent");
+  }
+  if (!hasAgent) lines.push_back(kDefaultUserAgent);
+  std::lock_guard lock(shared_->headerMutex);
+  shared_->headerLines = std::move(lines);
+}
+
+void AsyncHttp::setOptions(const HttpRequestOptions& options) {
+  std::lock_guard lock(shared_->headerMutex);
+  shared_->options = options;
+}
+
+std::vector<std::string> AsyncHttp::headerLines() const {
+  std::lock_guard lock(shared_->headerMutex);
+  return shared_->headerLines;
+}
+
+void AsyncHttp::start() {
+  std::lock_guard pool(shared_->poolMutex);
+  {
+    std::lock_guard lock(shared_->queueMutex);
+    shared_->running = true;
+  }
+  while (static_cast<int>(shared_->workers.size()) < shared_->workerCount) {
+    auto shared = shared_;  // workers keep the state alive past the object
+    shared_->workers.emplace_back([shared] { shared->workerLoop(); });
+  }
+}
+
+void AsyncHttp::stop() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard pool(shared_->poolMutex);
+    {
+      std::lock_guard lock(shared_->queueMutex);
+      shared_->running = false;
+    }
+    workers.swap(shared_->workers);
+  }
+  shared_->queueCv.notify_all();
+  for (auto& t : workers) {
+    // Stopped from one of our own callbacks: that worker finishes on its own.
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  }
+}
+
+HttpRequestOptions AsyncHttp::currentOptions() const {
+  std::lock_guard lock(shared_->headerMutex);
+  return shared_->options;
+}
+
+void AsyncHttp::get(const std::string& url, HttpCallback callback, const HttpHeaders& headers) {
+  submit({HttpMethod::Get, url, {}, std::move(callback), headers, currentOptions()});
+}
+
 void AsyncHttp::post(const std::string& url, const std::string& body, HttpCallback callback,
                      const HttpHeaders& headers) {
-  submit({HttpMethod::Post, url, body, std::move(callback), headers, {}});
+  submit({HttpMethod::Post, url, body, std::move(callback), headers, currentOptions()});
 }
+
 void AsyncHttp::postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
                          const HttpHeaders& headers) {
   post(url, buildJson(members), std::move(callback), headers);
 }
+
 void AsyncHttp::submit(HttpRequest request) {
-  if (request.callback) request.callback(HttpError::InitFailed, 0, {});
+  bool running;
+  {
+    std::lock_guard lock(shared_->queueMutex);
+    running = shared_->running;
+  }
+  if (!running) start();
+  {
+    std::lock_guard lock(shared_->queueMutex);
+    shared_->queue.push_back(std::move(request));
+  }
+  shared_->queueCv.notify_one();
 }
-HttpResult AsyncHttp::request(const HttpRequest&, const std::vector<std::string>&) {
-  return {HttpError::InitFailed, 0, {}, {}};
+
+std::string AsyncHttp::buildJson(const HttpHeaders& members) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [name, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    out += '"' + escapeJsonText(name) + "\":\"" + escapeJsonText(value) + '"';
+  }
+  out += '}';
+  return out;
 }
-std::string AsyncHttp::buildJson(const HttpHeaders&) { return "{}"; }
-std::vector<std::string> AsyncHttp::headerLines() const { return {}; }
 
 }  // namespace dl

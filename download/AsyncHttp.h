@@ -58,6 +58,8 @@ class AsyncHttp {
 
   // The default header lines as they stand.
   std::vector<std::string> headerLines() const;
+  // The options get/post/postJson give their requests.
+  HttpRequestOptions currentOptions() const;
 
   struct Shared;
 

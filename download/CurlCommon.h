@@ -1,0 +1,37 @@
+// libcurl helpers shared by AsyncHttp and CurlHttpClient (not part of the API).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "HttpError.h"
+
+namespace dl::curl {
+
+// curl_global_init, once per process, before any handle exists.
+void ensureGlobalInit();
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+// Only http and https, no automatic redirects, time-outs: connectMs for
+// resolve and connect, receiveMs as the longest time without a byte.
+void applyCommon(CURL* h, int connectMs, int receiveMs);
+
+// Certificate checks on unless verify is false; caBundle (or, when empty, the
+// ca_bundle setting) names an extra CA file; the system store stays in use.
+void applyTls(CURL* h, bool verify, const std::string& caBundle);
+
+// Maps a transfer failure onto our codes (the body cap is handled by callers).
+HttpError errorFromCurl(CURLcode code);
+
+}  // namespace dl::curl

@@ -1,0 +1,156 @@
+#include "CurlHttpClient.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "CurlCommon.h"
+#include "HttpLog.h"
+#include "Url.h"
+
+namespace dl {
+namespace {
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string headerValue(CURL* h, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(h, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return {};
+  return header->value;
+}
+
+struct Transfer {
+  const DataCallback* onData;
+  const std::atomic<bool>* stop;
+  const std::atomic<bool>* finish;
+  CURL* handle;
+  int64_t first;
+  bool checked = false;
+  bool refused = false;   // status or range did not fit: nothing was passed on
+  bool finished = false;  // *finish ended it
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t->checked) {
+    // The first block decides, before any byte reaches a part file: only a 206
+    // for our range, or a 200 whose body starts where we asked (byte 0), fits.
+    t->checked = true;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    bool fits = status == 206 || (status == 200 && t->first == 0);
+    if (status == 206) {
+      const std::string range = headerValue(t->handle, "Content-Range");  // "bytes a-b/n"
+      const auto space = range.find(' ');
+      if (space != std::string::npos) fits = std::atoll(range.c_str() + space + 1) == t->first;
+    }
+    if (!fits) {
+      t->refused = true;
+      return 0;
+    }
+  }
+  if (t->stop && t->stop->load()) return 0;
+  if (t->finish && t->finish->load()) {
+    t->finished = true;
+    return 0;
+  }
+  if (!(*t->onData)(data, n)) {
+    t->finished = true;  // the receiver has what it wants
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+struct CurlHttpClient::Handle {
+  curl::Easy easy;
+};
+
+CurlHttpClient::CurlHttpClient() { curl::ensureGlobalInit(); }
+CurlHttpClient::~CurlHttpClient() = default;
+
+bool CurlHttpClient::openSession(int connectTimeoutMs, int receiveTimeoutMs, bool verifyCertificate) {
+  closeSession();
+  connectTimeoutMs_ = connectTimeoutMs;
+  receiveTimeoutMs_ = receiveTimeoutMs;
+  verifyCertificate_ = verifyCertificate;
+  auto handle = std::make_unique<Handle>();
+  handle->easy.reset(curl_easy_init());
+  if (!handle->easy) return false;
+  session_ = std::move(handle);
+  return true;
+}
+
+void CurlHttpClient::closeSession() { session_.reset(); }
+
+FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
+  FileInfo info;
+  info.finalUrl = url;
+  if (!session_ || !parseUrl(url)) return info;
+  CURL* h = session_->easy.get();
+  const int attempts = std::max(1, maxRedirects);
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    curl_easy_reset(h);
+    curl::applyCommon(h, connectTimeoutMs_, receiveTimeoutMs_);
+    curl::applyTls(h, verifyCertificate_, {});
+    curl_easy_setopt(h, CURLOPT_URL, info.finalUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (curl_easy_perform(h) != CURLE_OK) return info;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    info.status = static_cast<int>(status);
+    const std::string location = headerValue(h, "Location");
+    if (isRedirect(status) && !location.empty()) {
+      // Resolved against the URL that answered, so a relative Location works too.
+      const auto next = resolveLocation(info.finalUrl, location);
+      if (!next || !parseUrl(*next)) return info;
+      info.finalUrl = *next;
+      info.status = 0;
+      continue;
+    }
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+        !headerValue(h, "Content-Length").empty())
+      info.size = length;
+    std::string ranges = headerValue(h, "Accept-Ranges");
+    std::transform(ranges.begin(), ranges.end(), ranges.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    info.acceptsRanges = ranges.find("bytes") != std::string::npos;
+    return info;
+  }
+  info.status = 0;  // ran out of hops
+  return info;
+}
+
+bool CurlHttpClient::download(const std::string& url, int64_t first, int64_t last, const DataCallback& onData,
+                              const std::atomic<bool>* stop, const std::atomic<bool>* finish) {
+  lastStatus_ = 0;
+  if (!session_ || !parseUrl(url)) return false;
+  CURL* h = session_->easy.get();
+  curl_easy_reset(h);
+  curl::applyCommon(h, connectTimeoutMs_, receiveTimeoutMs_);
+  curl::applyTls(h, verifyCertificate_, {});
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  const std::string range = std::to_string(first) + "-" + (last < 0 ? std::string() : std::to_string(last));
+  curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  Transfer t{&onData, stop, finish, h, first};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  const CURLcode code = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lastStatus_ = static_cast<int>(status);
+  if (t.refused) return false;
+  if (t.finished) return true;
+  if (code != CURLE_OK) return false;
+  if (stop && stop->load()) return false;
+  // An empty body never reaches onBody: judge the status here.
+  return status == 206 || (status == 200 && first == 0);
+}
+
+}  // namespace dl

@@ -1,0 +1,31 @@
+// HttpClient on libcurl (the box's WinHTTP client on Windows).
+#pragma once
+
+#include <memory>
+
+#include "HttpClient.h"
+
+namespace dl {
+
+class CurlHttpClient : public HttpClient {
+ public:
+  CurlHttpClient();
+  ~CurlHttpClient() override;
+
+  bool openSession(int connectTimeoutMs, int receiveTimeoutMs, bool verifyCertificate) override;
+  void closeSession() override;
+  bool download(const std::string& url, int64_t first, int64_t last, const DataCallback& onData,
+                const std::atomic<bool>* stop, const std::atomic<bool>* finish) override;
+  FileInfo getFileInfo(const std::string& url, int maxRedirects) override;
+  int lastStatus() const override { return lastStatus_; }
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> session_;
+  int connectTimeoutMs_ = 10000;
+  int receiveTimeoutMs_ = 30000;
+  bool verifyCertificate_ = true;
+  int lastStatus_ = 0;
+};
+
+}  // namespace dl

@@ -1,0 +1,41 @@
+// The HTTP side of the download engine: a HEAD for the file facts and a ranged
+// GET that streams the body. One object per download thread; not thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace dl {
+
+struct FileInfo {
+  int64_t size = -1;         // Content-Length; -1 when unknown
+  bool acceptsRanges = false;
+  std::string finalUrl;      // after redirects
+  int status = 0;            // of the final HEAD; 0 when none arrived
+};
+
+// Gets each block of the body; returning false ends the transfer.
+using DataCallback = std::function<bool(const char* data, size_t length)>;
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Stores the time-outs and the certificate rule; false when no session exists.
+  virtual bool openSession(int connectTimeoutMs, int receiveTimeoutMs, bool verifyCertificate) = 0;
+  virtual void closeSession() = 0;
+  // Asks for bytes first..last (last -1: to the end) and passes the body of a 206
+  // (or of a 200 when first is 0) to onData. False on any failure, on another
+  // status, when a 200 comes for a range not starting at 0 (lastStatus() then
+  // says 200 and no byte was passed on), when onData refuses a block, or when
+  // *stop is set. True when the body ended or *finish was set.
+  virtual bool download(const std::string& url, int64_t first, int64_t last, const DataCallback& onData,
+                        const std::atomic<bool>* stop, const std::atomic<bool>* finish) = 0;
+  // HEAD with up to max(1, maxRedirects) hops. A failure leaves status 0.
+  virtual FileInfo getFileInfo(const std::string& url, int maxRedirects) = 0;
+  // HTTP status of the last download() response; 0 when none arrived.
+  virtual int lastStatus() const = 0;
+};
+
+}  // namespace dl

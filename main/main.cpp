@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "BoxPaths.h"
+#include "EmbeddedArchive.h"
 #include "Entry.h"
 
 #ifdef KZU_WITH_UI
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   // Console stand-in until the web UI is built: reports the start and leaves.
   return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {
     bool first = manager.detectFirstLaunch();
+    kzu::res::ensure_box_res(kzu::boxResPath(), first);
     manager.createDesktopShortcut(kzu::platform::kBoxName, kzu::mainExecutablePath());
     std::cout << "kzu " << kzu::kProgramVersion << " 主程序运行于 " << manager.mainFolder().string()
               << (first ? " (首次启动)" : "") << std::endl;

@@ -1,0 +1,9 @@
+// Session tips. The box has no tip window for them; they become log lines.
+#pragma once
+
+#include <string_view>
+
+class UITips {
+ public:
+  static void showUITipsGBK(std::string_view text);
+};

@@ -1,0 +1,34 @@
+#include "MySocket.h"
+
+#include "LogLine.h"
+#include "PacketCodec.h"
+#include "PacketFraming.h"
+
+void CMySocket::SetConnection(std::shared_ptr<GateLink> link) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  link_ = std::move(link);
+}
+
+std::shared_ptr<GateLink> CMySocket::Connection() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return link_;
+}
+
+bool CMySocket::SendText(const std::string& text) {
+  auto link = Connection();
+  if (!link) {
+    KZU_LOGE("网络已经断开了 发送数据无效的");
+    return false;
+  }
+  auto header = DecodeHeader(text);
+  int ident = header ? header->Ident : -1;
+  auto framed = FramePacket(text);
+  if (!framed) {
+    KZU_LOGE("消息 {} 无法封装 (正文 {} 字符, 上限 {})", ident, text.size() - std::min<size_t>(text.size(), 22),
+             kMaxEnvelopedBodyChars);
+    return false;
+  }
+  KZU_LOGI("发送消息 {} 长度 {}", ident, framed->size());
+  link->Send(std::move(*framed), [] { KZU_LOGI("非游戏界面里 socket 数据肯定发送了 等待回应..."); });
+  return true;
+}

@@ -2,6 +2,7 @@
 
 #include <IniFile.h>
 #include <Platform.h>
+#include <ResourceContext.h>
 
 #include <mutex>
 #include <stdexcept>
@@ -140,6 +141,12 @@ bool web_ini::build_welcome_page(const PageStore& store) const {
   if (html.empty()) return false;
   store(std::string(kWelcomePagePath), std::move(html));
   return true;
+}
+
+bool web_ini::build_welcome_page() const {
+  return build_welcome_page([](std::string path, std::string html) {
+    res::ResourceContext::instance().put_page(std::move(path), std::move(html));
+  });
 }
 
 bool web_ini::refresh_due(int64_t now_ms) {

@@ -38,6 +38,8 @@ class web_ini {
   // Hands the welcome document to `store` under kWelcomePagePath. Does nothing
   // (and returns false) when head is empty.
   bool build_welcome_page(const PageStore& store) const;
+  // The same into the process's page store (res::ResourceContext::instance()).
+  bool build_welcome_page() const;
 
   // Refresh bookkeeping for the page that polls the setup address: due when no
   // next time is set or `now_ms` has reached it. A due answer moves the next time

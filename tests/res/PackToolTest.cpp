@@ -1,0 +1,125 @@
+// kzu-pack as a program, and the kzu executable carrying box.res and writing it
+// into a fresh main folder on its first launch.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <random>
+
+#include "ArchiveLog.h"
+#include "Platform.h"
+#include "ResourceArchive.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzu::test::readText;
+using kzu::test::writeText;
+
+kzu::test::RunResult pack(const std::vector<std::string>& args) {
+  return kzu::test::runProgram(kzu::test::builtBinary("tools/kzu-pack/kzu-pack"), args);
+}
+
+class PackTool : public ::testing::Test {
+ protected:
+  PackTool() {
+    kzu::res::archive_log::set_level(4);
+    writeText(src_ / "html" / "box_interface.html", "<html>主页</html>");
+    writeText(src_ / "html" / "图片" / "背景 图.png", std::string(3000, '\x89'));
+    writeText(src_ / "html" / "empty.css", "");
+    std::mt19937 rng(7);
+    std::string noise(50000, '\0');
+    for (char& c : noise) c = char(rng());
+    writeText(src_ / "libkzuview.so", noise);
+  }
+  ~PackTool() override { kzu::res::archive_log::set_level(1); }
+
+  kzu::test::Sandbox box_{"kzu-pack"};
+  fs::path src_ = box_ / "src";
+};
+
+TEST_F(PackTool, PacksListsAndExtractsDeterministically) {
+  auto a = pack({"pack", (box_ / "a.res").string(), (src_ / "html").string(),
+                 "libkzuview.so=" + (src_ / "libkzuview.so").string()});
+  ASSERT_EQ(a.exitCode, 0) << a.output;
+  auto b = pack({"pack", (box_ / "b.res").string(), "-C", src_.string()});
+  ASSERT_EQ(b.exitCode, 0) << b.output;
+  EXPECT_EQ(readText(box_ / "a.res"), readText(box_ / "b.res"));
+
+  auto listed = pack({"list", (box_ / "a.res").string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output;
+  for (const char* name : {"html\\box_interface.html", "html\\图片\\背景 图.png", "html\\empty.css", "libkzuview.so"})
+    EXPECT_NE(listed.output.find(name), std::string::npos) << name << "\n" << listed.output;
+
+  auto out = box_ / "out";
+  auto extracted = pack({"extract", (box_ / "a.res").string(), out.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.output;
+  for (const char* rel : {"html/box_interface.html", "html/图片/背景 图.png", "html/empty.css", "libkzuview.so"})
+    EXPECT_EQ(readText(out / rel), readText(src_ / rel)) << rel;
+
+  kzu::res::ResourceArchive archive("qofnej");
+  archive.open(box_ / "a.res");
+  EXPECT_EQ(archive.entry_count(), 4u);
+}
+
+TEST_F(PackTool, KeyComesFromTheOptionOrTheSetting) {
+  writeText(box_ / "kzu.ini", "archive_key=zyxwvu\n");
+  ASSERT_EQ(pack({"pack", "--ini", (box_ / "kzu.ini").string(), (box_ / "k.res").string(), (src_ / "html").string()}).exitCode, 0);
+  EXPECT_EQ(pack({"list", "--key", "zyxwvu", (box_ / "k.res").string()}).exitCode, 0);
+  auto wrong = pack({"list", "--key", "qofnej", (box_ / "k.res").string()});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_NE(wrong.output.find("打开存档失败"), std::string::npos) << wrong.output;
+}
+
+TEST_F(PackTool, ClearMessagesForBadInput) {
+  fs::create_symlink(box_ / "gone", src_ / "html" / "dangling.js");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"pack", (box_ / "x.res").string(), (box_ / "missing").string()}, 1, "no such file or folder"},
+      {{"pack", (box_ / "x.res").string(), (src_ / "html").string()}, 1, "dangling.js"},
+      {{"list", (src_ / "html" / "box_interface.html").string()}, 1, "打开存档失败"},
+      {{"list", (box_ / "missing.res").string()}, 1, "打开存档失败"},
+      {{"pack", "--level", "12", "x.res"}, 2, "--level takes 0 to 9"},
+      {{"frobnicate"}, 2, "unknown command"},
+  };
+  for (const Case& c : cases) {
+    auto r = pack(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.message << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+  }
+}
+
+TEST(EmbeddedArchive, KzuWritesItsArchiveOnFirstLaunch) {
+  kzu::test::Sandbox box{"kzu-embedded"};
+  const fs::path home = box / "kzu游戏盒子";
+  fs::create_directories(box / "run");
+  fs::create_directories(box / "user");
+  const fs::path built = kzu::test::builtBinary("main/box.res");
+  const std::string expected = readText(built);
+  ASSERT_FALSE(expected.empty());
+  // The executable carries the archive byte for byte.
+  EXPECT_NE(readText(kzu::test::builtBinary("main/kzu")).find(expected), std::string::npos);
+
+  std::map<std::string, std::string> env = {{"KZU_HOME", home.string()},
+                                            {"XDG_RUNTIME_DIR", (box / "run").string()},
+                                            {"HOME", (box / "user").string()},
+                                            {"DISPLAY", ""},
+                                            {"WAYLAND_DISPLAY", ""}};
+  auto r = kzu::test::runProgram(kzu::test::builtBinary("main/kzu"), {}, env, std::chrono::seconds(60));
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  bool written = kzu::test::waitUntil([&] { return readText(home / "box.res") == expected; },
+                                      std::chrono::seconds(20));
+  // The installed main program may still run (a UI build waits for a display);
+  // end the processes this test started.
+  kzu::test::waitUntil([&] { return kzu::platform::processesByExecutablePath(home / "kzu").empty(); },
+                       std::chrono::seconds(5));
+  for (int pid : kzu::platform::processesByExecutablePath(home / "kzu")) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(written) << r.output;
+}
+
+}  // namespace

@@ -11,7 +11,7 @@
 #include <ServerListPage.h>
 #include <WebIni.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -34,7 +34,10 @@ struct Options {
 bool parseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--utf8") {
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else if (arg == "--utf8") {
       options.utf8 = true;
     } else if (arg == "--refresh") {
       options.refresh = true;

@@ -1,0 +1,58 @@
+// One client connection of the simulated login gate: cuts the client's
+// packets ("#<digit><header><body>!"), undoes the envelope, acts on the
+// requests and produces the gate's answers ("#<header><body>!").
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "GateAccounts.h"
+#include "PacketCodec.h"
+
+namespace gatesim {
+
+struct GateOptions {
+  // After the first successful account operation, play the login and role
+  // selection sequence down to the game gate.
+  bool playLogin = false;
+  // Ask for the envelope after this many answered account requests
+  // (0: right after the handshake; negative: never).
+  int envelopeAfter = -1;
+};
+
+class GateSession {
+ public:
+  using Log = std::function<void(const std::string&)>;
+  GateSession(GateAccounts& accounts, GateOptions options, Log log);
+
+  // Takes received bytes; returns the bytes to send back (possibly empty).
+  std::string Feed(std::string_view bytes);
+  // The peer broke the protocol badly enough that the gate hangs up.
+  bool WantsClose() const { return close_; }
+
+  static constexpr size_t kMaxPending = 64 * 1024;
+
+ private:
+  void OnPacket(const std::string& packet);
+  void Answer(uint16_t ident, int32_t recog, const std::string& body = {}, uint16_t param = 0);
+  void AfterAccountAnswer(bool success, const std::string& account);
+  void Register(const std::string& chars);
+  void ChangePassword(const std::string& body);
+  void GetPassword(const std::string& body);
+  void LoginStep(uint16_t ident, const std::string& body);
+
+  GateAccounts& accounts_;
+  GateOptions options_;
+  Log log_;
+  std::string pending_;
+  std::string out_;
+  bool close_ = false;
+  bool handshake_ = false;
+  bool envelopeAsked_ = false;
+  bool loginStarted_ = false;
+  int answered_ = 0;
+  std::string loginAccount_;
+};
+
+}  // namespace gatesim

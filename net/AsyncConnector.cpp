@@ -1,0 +1,206 @@
+#include "AsyncConnector.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "Exceptions.h"
+#include "base/WaitGroup.h"
+
+namespace kzu::net::detail {
+
+namespace {
+
+// Pending sockets are watched by the connector's loop only so that it wakes
+// the moment a connect finishes; the work itself happens in checkPending.
+class WakeOnlyChannel : public Channel {
+ public:
+  void onSendReady() override {}
+  void onRecvReady(bool) override {}
+  void onClose() override {}
+};
+WakeOnlyChannel wakeOnly;
+
+void safeCall(const std::function<void()>& f) {
+  if (!f) return;
+  try {
+    f();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[net] connector callback: %s\n", e.what());
+  }
+}
+
+void complete(TcpSocket::Ptr socket, const std::vector<ConnectOption::ProcessTcpSocketCallback>& process,
+              const ConnectOption::CompletedCallback& completed) {
+  try {
+    for (const auto& cb : process) {
+      if (cb) cb(*socket);
+    }
+    if (completed) completed(std::move(socket));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[net] connector callback: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+AsyncConnectorDetail::~AsyncConnectorDetail() {
+  try {
+    stopWorkerThread();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[net] connector stop: %s\n", e.what());
+  }
+}
+
+bool AsyncConnectorDetail::isRunning() const {
+  std::lock_guard lock(stateMutex_);
+  return accepting_;
+}
+
+void AsyncConnectorDetail::startWorkerThread() {
+  std::lock_guard lock(startStopMutex_);
+  if (thread_.joinable()) throw std::runtime_error("connect thread already started");
+  runFlag_ = std::make_shared<std::atomic<bool>>(true);
+  work_ = std::make_shared<ConnectorWorkInfo>();
+  auto loop = EventLoop::Create();
+  auto started = base::WaitGroup::Create();
+  started->add(1);
+  thread_ = std::thread([loop, runFlag = runFlag_, work = work_, started] {
+    loop->bindCurrentThread();
+    started->done();
+    threadMain(loop, runFlag, work);
+  });
+  started->wait();
+  std::lock_guard state(stateMutex_);
+  loop_ = loop;
+  accepting_ = true;
+}
+
+void AsyncConnectorDetail::stopWorkerThread() {
+  std::lock_guard lock(startStopMutex_);
+  if (!thread_.joinable()) return;
+  {
+    // Connects queued before this point run before the flag drops, so each of
+    // them still ends in a callback; later ones are refused by asyncConnect.
+    std::lock_guard state(stateMutex_);
+    accepting_ = false;
+    loop_->queueInLoop([runFlag = runFlag_] { runFlag->store(false); });
+  }
+  thread_.join();
+  loop_->releaseAfterThreadEnd();
+  std::lock_guard state(stateMutex_);
+  loop_.reset();
+  work_.reset();
+  runFlag_.reset();
+}
+
+void AsyncConnectorDetail::asyncConnect(ConnectOption option) {
+  if (!option.completedCallback && !option.failedCallback) throw ConnectException("all callback is nullptr");
+  if (option.ip.empty()) throw ConnectException("addr is empty");
+  std::lock_guard state(stateMutex_);
+  if (!accepting_) throw ConnectException("work thread already stop");
+  auto work = work_;
+  auto loop = loop_;
+  // Always queued, even from the connector thread, so that no callback runs
+  // while the caller holds our lock.
+  loop_->queueInLoop([loop, work, option = std::move(option)]() mutable {
+    startConnect(loop, *work, std::move(option));
+  });
+}
+
+void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
+                                      std::shared_ptr<ConnectorWorkInfo> work) {
+  while (runFlag->load()) {
+    try {
+      loop->loop(AsyncConnector::kLoopWaitMs);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[net] connector thread: %s\n", e.what());
+    }
+    checkPending(loop, *work, 0);
+    checkTimeouts(loop, *work);
+  }
+  auto pending = std::move(work->pending);
+  work->pending.clear();
+  for (auto& [handle, p] : pending) {
+    loop->removeChannel(handle);
+    p.socket.reset();
+    safeCall(p.failed);
+  }
+}
+
+void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWorkInfo& work,
+                                        ConnectOption option) {
+  int error = 0;
+  sys::Handle handle = sys::createTcpSocket(&error);
+  if (handle == sys::kInvalidHandle) {
+    safeCall(option.failedCallback);
+    return;
+  }
+  TcpSocket::Ptr socket = TcpSocket::Create(handle, false);
+  if (!sys::setNonBlocking(handle) ||
+      (option.localPort != 0 && !sys::bindIpv4(handle, "0.0.0.0", option.localPort, &error))) {
+    socket.reset();
+    safeCall(option.failedCallback);
+    return;
+  }
+  switch (sys::startConnect(handle, option.ip, option.port, &error)) {
+    case sys::ConnectStart::Connected:
+      if (sys::isSelfConnect(handle)) {
+        socket.reset();
+        safeCall(option.failedCallback);
+      } else {
+        complete(std::move(socket), option.processCallbacks, option.completedCallback);
+      }
+      return;
+    case sys::ConnectStart::Failed:
+      socket.reset();
+      safeCall(option.failedCallback);
+      return;
+    case sys::ConnectStart::InProgress:
+      break;
+  }
+  loop->addChannel(handle, sys::kWrite | sys::kOneShot, &wakeOnly);
+  work.pending.emplace(handle, PendingConnect{std::move(socket), std::chrono::steady_clock::now(), option.timeout,
+                                              std::move(option.completedCallback),
+                                              std::move(option.failedCallback),
+                                              std::move(option.processCallbacks)});
+}
+
+void AsyncConnectorDetail::checkPending(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, int timeoutMs) {
+  if (work.pending.empty()) return;
+  std::vector<sys::Handle> handles, ready;
+  handles.reserve(work.pending.size());
+  for (const auto& [handle, p] : work.pending) handles.push_back(handle);
+  sys::pollWritable(handles, timeoutMs, ready);
+  for (sys::Handle handle : ready) {
+    auto it = work.pending.find(handle);
+    if (it == work.pending.end()) continue;
+    PendingConnect p = std::move(it->second);
+    work.pending.erase(it);
+    loop->removeChannel(handle);
+    int socketError = 0;
+    if (!sys::pendingError(handle, &socketError) || socketError != 0 || sys::isSelfConnect(handle)) {
+      p.socket.reset();
+      safeCall(p.failed);
+      continue;
+    }
+    complete(std::move(p.socket), p.process, p.completed);
+  }
+}
+
+void AsyncConnectorDetail::checkTimeouts(const EventLoop::Ptr& loop, ConnectorWorkInfo& work) {
+  auto now = std::chrono::steady_clock::now();
+  for (auto it = work.pending.begin(); it != work.pending.end();) {
+    if (now - it->second.start < it->second.timeout) {
+      ++it;
+      continue;
+    }
+    PendingConnect p = std::move(it->second);
+    loop->removeChannel(it->first);
+    it = work.pending.erase(it);
+    p.socket.reset();
+    safeCall(p.failed);
+  }
+}
+
+}  // namespace kzu::net::detail

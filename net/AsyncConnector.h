@@ -1,0 +1,103 @@
+// Outgoing TCP connects, made by one background thread that starts non-blocking
+// connects and watches them until they complete, fail or time out.
+//
+// Every accepted connect ends in exactly one callback, on the connector thread:
+// completed (with the socket) or failed (refused, error, self-connect, time-out,
+// or the connector stopped). Addresses are dotted IPv4 text only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EventLoop.h"
+#include "TcpSocket.h"
+#include "base/NonCopyable.h"
+
+namespace kzu::net {
+
+struct ConnectOption {
+  using CompletedCallback = std::function<void(TcpSocket::Ptr)>;
+  using FailedCallback = std::function<void()>;
+  using ProcessTcpSocketCallback = std::function<void(TcpSocket&)>;
+
+  std::string ip;
+  uint16_t port = 0;
+  // Counted from the start of the connect.
+  std::chrono::milliseconds timeout{10000};
+  CompletedCallback completedCallback;
+  FailedCallback failedCallback;
+  // Run on the new socket, in order, before the completed callback.
+  std::vector<ProcessTcpSocketCallback> processCallbacks;
+  // Local port to bind before connecting; 0 lets the system pick one.
+  uint16_t localPort = 0;
+};
+
+namespace detail {
+
+struct PendingConnect {
+  TcpSocket::Ptr socket;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::milliseconds timeout;
+  ConnectOption::CompletedCallback completed;
+  ConnectOption::FailedCallback failed;
+  std::vector<ConnectOption::ProcessTcpSocketCallback> process;
+};
+
+// Pending connects; touched only by the connector thread.
+struct ConnectorWorkInfo {
+  std::map<sys::Handle, PendingConnect> pending;
+};
+
+class AsyncConnectorDetail : public base::NonCopyable {
+ public:
+  virtual ~AsyncConnectorDetail();
+
+  // Throws std::runtime_error "connect thread already started".
+  void startWorkerThread();
+  // Fails every pending connect and joins the thread. Not from a callback of this connector.
+  void stopWorkerThread();
+  // Throws ConnectException "all callback is nullptr", "addr is empty", "work thread already stop".
+  void asyncConnect(ConnectOption option);
+  bool isRunning() const;
+
+ protected:
+  AsyncConnectorDetail() = default;
+
+ private:
+  static void threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
+                         std::shared_ptr<ConnectorWorkInfo> work);
+  static void startConnect(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, ConnectOption option);
+  static void checkPending(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, int timeoutMs);
+  static void checkTimeouts(const EventLoop::Ptr& loop, ConnectorWorkInfo& work);
+
+  std::mutex startStopMutex_;
+  mutable std::mutex stateMutex_;  // guards accepting_ and loop_ for asyncConnect
+  bool accepting_ = false;
+  EventLoop::Ptr loop_;
+  std::shared_ptr<std::atomic<bool>> runFlag_;
+  std::shared_ptr<ConnectorWorkInfo> work_;
+  std::thread thread_;
+};
+
+}  // namespace detail
+
+class AsyncConnector : public detail::AsyncConnectorDetail {
+ public:
+  using Ptr = std::shared_ptr<AsyncConnector>;
+  static Ptr Create() { return Ptr(new AsyncConnector()); }
+  // Run on the connector thread between iterations; how long one wait lasts at most.
+  static constexpr int64_t kLoopWaitMs = 10;
+
+ private:
+  AsyncConnector() = default;
+};
+
+}  // namespace kzu::net

@@ -1,0 +1,261 @@
+#include "TcpConnection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace kzu::net {
+
+TcpConnection::Ptr TcpConnection::Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize,
+                                         EnterCallback enterCallback, EventLoop::Ptr loop,
+                                         FailedCallback failedCallback) {
+  return Ptr(new TcpConnection(std::move(socket), maxRecvBufferSize, std::move(enterCallback),
+                               std::move(loop), std::move(failedCallback)));
+}
+
+TcpConnection::TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
+                             EventLoop::Ptr loop, FailedCallback failedCallback)
+    : socket_(std::move(socket)),
+      handle_(socket_->handle()),
+      loop_(std::move(loop)),
+      ip_(socket_->getRemoteIP()),
+      recvBuffer_(maxRecvBufferSize),
+      enterCallback_(std::move(enterCallback)),
+      failedCallback_(std::move(failedCallback)) {}
+
+TcpConnection::~TcpConnection() = default;
+
+void TcpConnection::onEnterEventLoop() {
+  if (!loop_->isInLoopThread()) throw std::runtime_error("not in io thread call onEnterEventLoop");
+  // Edge-triggered for both directions: a receive or send "check" is then just
+  // our flag, and the next edge after a would-block is the completion.
+  if (!sys::setNonBlocking(handle_) || !loop_->addChannel(handle_, sys::kRead | sys::kWrite | sys::kEdge, this)) {
+    closed_ = true;
+    socket_->close();
+    if (auto failed = std::move(failedCallback_)) failed();
+    return;
+  }
+  entered_ = true;
+  loop_->addConnection(handle_, shared_from_this());
+  recvCheckPosted_ = true;
+  if (!loop_->isInLoopThread()) throw std::runtime_error("not in io thread call causeEnterCallback");
+  if (auto enter = std::move(enterCallback_)) enter(shared_from_this());
+  if (!pending_.empty()) scheduleFlush();
+}
+
+// ---- Receiving ------------------------------------------------------------------
+
+void TcpConnection::onRecvReady(bool) {
+  recvCheckPosted_ = false;
+  if (closed_ || !entered_) return;
+  bool peerGone = readSocket();
+  runDataCallback();
+  if (peerGone && !closed_) onClose();
+}
+
+bool TcpConnection::readSocket() {
+  for (;;) {
+    if (!recvBuffer_.makeRoom()) {
+      // Full at its maximum: the reader may free room before we give up.
+      runDataCallback();
+      if (closed_) return false;
+      if (!recvBuffer_.makeRoom()) {
+        // Throttled: read nothing more until the reader consumes something.
+        throttled_ = true;
+        recvCheckPosted_ = true;
+        armThrottleRetry();
+        return false;
+      }
+    }
+    throttled_ = false;
+    int error = 0;
+    long n = sys::recvSome(handle_, recvBuffer_.writePtr(), recvBuffer_.writable(), &error);
+    if (n > 0) {
+      recvBuffer_.produced(static_cast<size_t>(n));
+      receivedData_ = true;
+      continue;
+    }
+    if (n == 0) return true;
+    if (sys::isInterrupted(error)) continue;
+    if (sys::isWouldBlock(error)) {
+      recvCheckPosted_ = true;
+      return false;
+    }
+    return true;
+  }
+}
+
+void TcpConnection::runDataCallback() {
+  if (closed_ || !dataCallback_ || recvBuffer_.readable() == 0) return;
+  receivedData_ = false;
+  base::BasePacketReader reader(recvBuffer_.readPtr(), recvBuffer_.readable());
+  // A copy: the callback may replace itself while it runs.
+  DataCallback callback = dataCallback_;
+  callback(reader);
+  if (closed_) return;
+  if (reader.getSavedPos() <= recvBuffer_.readable()) recvBuffer_.consume(reader.getSavedPos());
+}
+
+void TcpConnection::armThrottleRetry() {
+  // With edge-triggered readiness no new edge comes while the peer waits for
+  // us, so a throttled connection looks again on a timer instead of spinning.
+  if (throttleRetryArmed_) return;
+  throttleRetryArmed_ = true;
+  std::weak_ptr<TcpConnection> weak = weak_from_this();
+  loop_->getTimerMgr()->addTimer(std::chrono::milliseconds(kThrottleRetryMs), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->throttleRetryArmed_ = false;
+    if (!self->closed_ && self->throttled_) self->onRecvReady(false);
+  });
+}
+
+void TcpConnection::setDataCallback(DataCallback cb) {
+  auto self = shared_from_this();
+  loop_->runInLoop([self, cb = std::move(cb)]() mutable {
+    if (self->closed_) return;
+    self->dataCallback_ = std::move(cb);
+    self->runDataCallback();
+    if (self->throttled_ && !self->closed_) self->onRecvReady(false);
+  });
+}
+
+void TcpConnection::setDisConnectCallback(DisconnectCallback cb) {
+  auto self = shared_from_this();
+  loop_->runInLoop([self, cb = std::move(cb)]() mutable {
+    if (!self->closed_) self->disconnectCallback_ = std::move(cb);
+  });
+}
+
+// ---- Sending --------------------------------------------------------------------
+
+void TcpConnection::send(std::string bytes, CompletedCallback completed) {
+  send(std::make_shared<StringSendMsg>(std::move(bytes)), std::move(completed));
+}
+
+void TcpConnection::send(SendableMsg::Ptr msg, CompletedCallback completed) {
+  if (!msg) return;
+  if (loop_->isInLoopThread()) {
+    enqueueSend(std::move(msg), std::move(completed));
+    return;
+  }
+  auto self = shared_from_this();
+  loop_->runInLoop([self, msg = std::move(msg), completed = std::move(completed)]() mutable {
+    self->enqueueSend(std::move(msg), std::move(completed));
+  });
+}
+
+void TcpConnection::enqueueSend(SendableMsg::Ptr msg, CompletedCallback completed) {
+  if (closed_) return;
+  size_t size = msg->size();
+  pending_.push_back(PendingSend{std::move(msg), size, std::move(completed)});
+  pendingSize_ += size;
+  scheduleFlush();
+}
+
+void TcpConnection::scheduleFlush() {
+  if (flushPosted_ || !entered_) return;
+  flushPosted_ = true;
+  auto self = shared_from_this();
+  loop_->runAfterLoop([self] {
+    self->flushPosted_ = false;
+    self->flush();
+  });
+}
+
+void TcpConnection::flush() {
+  // One staging buffer per thread, not per connection.
+  thread_local std::vector<char> staging(kStagingSize);
+  std::vector<CompletedCallback> completed;
+  while (canWrite_ && !closed_ && !pending_.empty()) {
+    const char* out = staging.data();
+    size_t outSize = 0;
+    const PendingSend& first = pending_.front();
+    const char* firstData = static_cast<const char*>(first.msg->data()) + (first.msg->size() - first.left);
+    if (first.left >= kStagingSize) {
+      // A big message goes to the socket straight from its own bytes: copying
+      // it through the staging buffer would only cost time.
+      out = firstData;
+      outSize = first.left;
+    } else {
+      for (const auto& entry : pending_) {
+        size_t take = std::min(entry.left, kStagingSize - outSize);
+        const char* from = static_cast<const char*>(entry.msg->data()) + (entry.msg->size() - entry.left);
+        std::memcpy(staging.data() + outSize, from, take);
+        outSize += take;
+        if (outSize == kStagingSize) break;
+      }
+    }
+
+    size_t sent = 0;
+    if (outSize > 0) {
+      int error = 0;
+      long n = sys::sendSome(handle_, out, outSize, &error);
+      if (n < 0) {
+        if (sys::isInterrupted(error)) continue;
+        canWrite_ = false;
+        if (sys::isWouldBlock(error)) {
+          sendCheckPosted_ = true;
+        } else {
+          onClose();
+        }
+        break;
+      }
+      sent = static_cast<size_t>(n);
+    }
+    // Walk the queue: finished entries leave and their callbacks are collected.
+    while (!pending_.empty()) {
+      PendingSend& entry = pending_.front();
+      if (entry.left > sent) {
+        entry.left -= sent;
+        break;
+      }
+      sent -= entry.left;
+      pendingSize_ -= entry.msg->size();
+      if (entry.completed) completed.push_back(std::move(entry.completed));
+      pending_.pop_front();
+    }
+    for (auto& cb : completed) cb();
+    completed.clear();
+  }
+}
+
+void TcpConnection::onSendReady() {
+  sendCheckPosted_ = false;
+  if (closed_ || !entered_) return;
+  canWrite_ = true;
+  if (!pending_.empty()) scheduleFlush();
+}
+
+// ---- Closing --------------------------------------------------------------------
+
+void TcpConnection::postDisConnect() {
+  auto self = shared_from_this();
+  loop_->runInLoop([self] {
+    if (!self->closed_) self->onClose();
+  });
+}
+
+void TcpConnection::onClose() {
+  if (closed_) return;
+  closed_ = true;
+  canWrite_ = false;
+  auto disconnect = std::move(disconnectCallback_);
+  disconnectCallback_ = nullptr;
+  dataCallback_ = nullptr;
+  recvBuffer_.release();
+  pending_.clear();
+  pendingSize_ = 0;
+  loop_->removeChannel(handle_);
+  auto self = shared_from_this();
+  loop_->runAfterLoop([self, disconnect = std::move(disconnect)] {
+    if (disconnect) disconnect(self);
+    self->loop_->removeConnection(self->handle_);
+    // Closed here rather than by the last holder, so the peer sees the end now
+    // even when someone still keeps a pointer to this connection.
+    self->socket_->close();
+  });
+}
+
+}  // namespace kzu::net

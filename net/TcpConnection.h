@@ -1,0 +1,112 @@
+// A TCP connection bound to one EventLoop. Created only by Create and held by
+// std::shared_ptr; the loop's socket map keeps an idle connection alive.
+//
+// Thread rules: send, setDataCallback, setDisConnectCallback and postDisConnect
+// may be called from any thread (they post to the loop). Every callback runs on
+// the loop thread. The disconnect callback runs exactly once, after which the
+// socket is closed.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Channel.h"
+#include "EventLoop.h"
+#include "RecvBuffer.h"
+#include "SendableMsg.h"
+#include "TcpSocket.h"
+#include "base/BasePacketReader.h"
+#include "base/NonCopyable.h"
+
+namespace kzu::net {
+
+class TcpConnection : public Channel,
+                      public base::NonCopyable,
+                      public std::enable_shared_from_this<TcpConnection> {
+ public:
+  using Ptr = std::shared_ptr<TcpConnection>;
+  using DataCallback = std::function<void(base::BasePacketReader&)>;
+  using DisconnectCallback = std::function<void(Ptr)>;
+  using EnterCallback = std::function<void(Ptr)>;
+  using FailedCallback = std::function<void()>;
+  using CompletedCallback = std::function<void()>;
+
+  // Bytes copied into one send call when several messages are coalesced.
+  static constexpr size_t kStagingSize = 32768;
+  // How often a throttled connection looks again whether its reader made room.
+  static constexpr int kThrottleRetryMs = 10;
+
+  // `failedCallback` runs (on the loop thread) when the socket cannot join the loop.
+  static Ptr Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
+                    EventLoop::Ptr loop, FailedCallback failedCallback = {});
+  ~TcpConnection() override;
+
+  // Queues `msg`; `completed` runs once its last byte went to the socket.
+  void send(SendableMsg::Ptr msg, CompletedCallback completed = {});
+  void send(std::string bytes, CompletedCallback completed = {});
+  // Installs the callback on the loop and runs it at once over buffered bytes.
+  void setDataCallback(DataCallback cb);
+  void setDisConnectCallback(DisconnectCallback cb);
+  // Closes on the loop thread; pending sends are dropped. Repeated calls do nothing.
+  void postDisConnect();
+
+  const std::string& getIP() const { return ip_; }
+  const EventLoop::Ptr& getEventLoop() const { return loop_; }
+  // Loop thread only; for tests and statistics.
+  size_t recvBufferCapacity() const { return recvBuffer_.capacity(); }
+  size_t pendingSendSize() const { return pendingSize_; }
+  bool isClosed() const { return closed_; }
+
+  // Run by the service on the loop thread: joins the loop and calls the enter callback.
+  void onEnterEventLoop();
+
+  void onSendReady() override;
+  void onRecvReady(bool willClose) override;
+  void onClose() override;
+
+ private:
+  struct PendingSend {
+    SendableMsg::Ptr msg;
+    size_t left;
+    CompletedCallback completed;
+  };
+
+  TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
+                EventLoop::Ptr loop, FailedCallback failedCallback);
+
+  void enqueueSend(SendableMsg::Ptr msg, CompletedCallback completed);
+  void scheduleFlush();
+  void flush();
+  // Reads until the socket has nothing more or the buffer is full; true when the peer closed or failed.
+  bool readSocket();
+  void runDataCallback();
+  void armThrottleRetry();
+
+  TcpSocket::Ptr socket_;
+  sys::Handle handle_;
+  EventLoop::Ptr loop_;
+  std::string ip_;
+
+  bool recvCheckPosted_ = false;
+  bool sendCheckPosted_ = false;
+  bool closed_ = false;
+  bool canWrite_ = true;
+  bool receivedData_ = false;
+  bool throttled_ = false;
+  bool throttleRetryArmed_ = false;
+  bool flushPosted_ = false;
+  bool entered_ = false;
+
+  detail::RecvBuffer recvBuffer_;
+  std::deque<PendingSend> pending_;
+  size_t pendingSize_ = 0;
+
+  DataCallback dataCallback_;
+  DisconnectCallback disconnectCallback_;
+  EnterCallback enterCallback_;
+  FailedCallback failedCallback_;
+};
+
+}  // namespace kzu::net

@@ -45,7 +45,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (status == 206) {
       const std::string range = headerValue(t->handle, "Content-Range");  // "bytes a-b/n"
       const auto space = range.find(' ');
-      if (space != std::string::npos) fits = std::atoll(range.c_str() + space + 1) == t->first;
+      fits = space != std::string::npos && std::atoll(range.c_str() + space + 1) == t->first;
     }
     if (!fits) {
       t->refused = true;
@@ -62,6 +62,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return n;
+}
+
+// Lets a stop end a transfer that is waiting for bytes, not only one that gets them.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
+  return t->stop && t->stop->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -141,6 +147,9 @@ bool CurlHttpClient::download(const std::string& url, int64_t first, int64_t las
   Transfer t{&onData, stop, finish, h, first};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   const CURLcode code = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

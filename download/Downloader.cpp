@@ -1,0 +1,78 @@
+#include "Downloader.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "EntryHandler.h"
+#include "IndexFile.h"
+
+namespace dl {
+
+const char* resultName(Result result) {
+  switch (result) {
+    case Result::Success: return "Success";
+    case Result::Canceled: return "Canceled";
+    case Result::SliceFailed: return "SliceFailed";
+    case Result::NetworkInitFailed: return "NetworkInitFailed";
+    case Result::Incomplete: return "Incomplete";
+    case Result::AssembleFailed: return "AssembleFailed";
+  }
+  return "Unknown";
+}
+
+Downloader::Downloader() = default;
+
+Downloader::~Downloader() {
+  stop();
+  wait();
+}
+
+void Downloader::setOptions(const Options& options) { options_ = options; }
+Options Downloader::options() const { return options_; }
+
+std::future<Result> Downloader::start(const std::string& url, const std::string& targetPath,
+                                      ResultCallback onResult, ProgressCallback onProgress, SpeedCallback onSpeed) {
+  if (thread_.joinable()) {
+    if (state_ && state_->finished) thread_.join();
+    else return {};
+  }
+  // A fresh state per download: a late timer tick of the last one touches only its own.
+  state_ = std::make_shared<DownloadState>();
+  state_->url = url;
+  state_->targetPath = targetPath;
+  state_->options = options_;
+  state_->onResult = std::move(onResult);
+  state_->onProgress = std::move(onProgress);
+  state_->onSpeed = std::move(onSpeed);
+  std::future<Result> future = state_->promise.get_future();
+  thread_ = std::thread([state = state_] {
+    EntryHandler(state).run();
+    state->finished = true;
+  });
+  return future;
+}
+
+void Downloader::stop() {
+  if (state_) state_->stop = true;
+}
+
+void Downloader::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+int Downloader::removeDownloadFiles(const std::string& index) {
+  IndexData data;
+  readIndex(index, data);
+  const std::string suffix = ".efdindex";
+  std::string target = index;
+  if (target.size() >= suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)
+    target.resize(target.size() - suffix.size());
+  int removed = 0;
+  std::error_code ec;
+  for (size_t i = 0; i < data.slices.size(); ++i)
+    if (std::filesystem::remove(partPath(target, static_cast<int32_t>(i)), ec)) ++removed;
+  std::filesystem::remove(index, ec);
+  return removed;
+}
+
+}  // namespace dl

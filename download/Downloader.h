@@ -1,0 +1,51 @@
+// The multi-slice downloader: one file from an http(s) URL to a target path,
+// fetched in up to `threadCount` byte ranges at once, resumable after a stop or
+// a crash through the index file beside the target.
+//
+// Callbacks run on the engine's threads (progress and speed on timer threads,
+// result on the download thread); UI callers post to their own thread.
+#pragma once
+
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "DownloadTypes.h"
+
+namespace dl {
+
+struct DownloadState;
+
+class Downloader {
+ public:
+  Downloader();
+  // Stops a running download (it ends with Canceled) and waits for it.
+  ~Downloader();
+  Downloader(const Downloader&) = delete;
+  Downloader& operator=(const Downloader&) = delete;
+
+  // Options of the next start.
+  void setOptions(const Options& options);
+  Options options() const;
+
+  // Starts the download on a thread of its own. While a download of this object
+  // runs, nothing starts and the returned future is not valid().
+  std::future<Result> start(const std::string& url, const std::string& targetPath, ResultCallback onResult,
+                            ProgressCallback onProgress = {}, SpeedCallback onSpeed = {});
+  // Asks the running download to end; it saves its index and reports Canceled.
+  void stop();
+  // Waits until the running download has delivered its result.
+  void wait();
+
+  // Deletes the part files an index names and then the index itself. Returns
+  // how many part files were deleted.
+  static int removeDownloadFiles(const std::string& indexPath);
+
+ private:
+  std::shared_ptr<DownloadState> state_;
+  Options options_;
+  std::thread thread_;
+};
+
+}  // namespace dl

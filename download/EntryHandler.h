@@ -1,0 +1,91 @@
+// The work of one download, on a thread of its own: learn the file facts, plan
+// or resume the slices, run them on a pool, keep the index, join the parts.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DownloadTypes.h"
+#include "HttpClient.h"
+#include "SliceInfo.h"
+
+namespace dl {
+
+class ThreadPool;
+
+// Slices and their flags; everything under `mutex`.
+struct SliceTable {
+  std::mutex mutex;
+  std::vector<SliceInfo> slices;
+  std::vector<bool> running, complete, failed;
+  // The transfer of an open-ended slice (unknown size) ran to its end: it is not
+  // complete, but starting it again would fetch the same bytes once more.
+  std::vector<bool> ended;
+  std::vector<int> attempts;
+  std::string targetPath;
+  int64_t fileSize = -1;
+  bool acceptsRanges = false;
+  const std::atomic<bool>* pauseFlag = nullptr;
+  const std::atomic<bool>* stopFlag = nullptr;
+  int32_t reserved = 0;
+};
+
+// What the front object and its download thread share.
+struct DownloadState {
+  std::string url;
+  std::string targetPath;
+  std::mutex optionsMutex;
+  Options options;
+  ResultCallback onResult;
+  ProgressCallback onProgress;
+  SpeedCallback onSpeed;
+  std::atomic<bool> pause{false};
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> fileSize{-1};
+  std::atomic<int64_t> downloaded{0};
+  int64_t lastIndexSaveMs = -1;
+  SliceTable table;
+  std::promise<Result> promise;
+  std::atomic<bool> finished{false};
+  // Wakes the loop early when a slice ends.
+  std::mutex wakeMutex;
+  std::condition_variable wake;
+};
+
+class EntryHandler {
+ public:
+  explicit EntryHandler(std::shared_ptr<DownloadState> state) : state_(std::move(state)) {}
+
+  // The whole download; delivers the result through the promise and callback.
+  void run();
+
+  // Contiguous slices from 0; see the .cpp for the rule.
+  static std::vector<SliceInfo> planSlices(int64_t fileSize, int threadCount, bool acceptsRanges);
+
+  // Starts slices, saves the index every 5 s, reports progress and speed, gives
+  // each failed slice one more try. Returns when all are done or on stop.
+  void downloadLoop(ThreadPool& pool, const Options& options, const std::string& indexPath);
+
+  // Fetches the rest of slice `index` into its part file.
+  void downloadSlice(int index, const std::string& url, const std::string& partPath, HttpClient& client,
+                     const std::atomic<bool>& stop);
+
+ private:
+  Result download(const Options& options);
+  bool resumeOrPlan(const Options& options, const std::string& indexPath);
+  bool joinParts();
+  std::vector<SliceInfo> snapshot();
+  int64_t storedTotal();
+  void saveIndex(const std::string& indexPath);
+
+  std::shared_ptr<DownloadState> state_;
+  std::string url_;
+  Options options_;
+};
+
+}  // namespace dl

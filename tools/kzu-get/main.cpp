@@ -1,0 +1,107 @@
+// kzu-get: fetch one file with the box's slice download engine.
+//
+//   kzu-get [-t THREADS] [-q] URL TARGET
+//
+// A second run with the same URL and TARGET resumes where the first ended. A
+// progress line (bytes, speed, time left) goes to standard error unless -q.
+// Exit status: the engine's result (0 Success, 6 Canceled, 16 SliceFailed,
+// 17 NetworkInitFailed, 18 Incomplete, 19 AssembleFailed), 2 for bad arguments.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "Downloader.h"
+#include "HttpLog.h"
+
+namespace {
+
+std::string human(double bytes) {
+  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  int u = 0;
+  while (bytes >= 1024 && u < 4) {
+    bytes /= 1024;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, u ? "%.1f %s" : "%.0f %s", bytes, units[u]);
+  return buf;
+}
+
+std::string duration(int64_t seconds) {
+  if (seconds < 0) return "--:--";
+  char buf[32];
+  if (seconds >= 3600)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  else
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(seconds / 60),
+                  static_cast<long long>(seconds % 60));
+  return buf;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: kzu-get [-t THREADS] [-q] URL TARGET\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dl::Options options;
+  bool quiet = false;
+  std::string url, target;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-t" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (!end || *end || n < 1 || n > 64) return usage();
+      options.threadCount = static_cast<int>(n);
+    } else if (arg == "-q") {
+      quiet = true;
+    } else if (arg == "-v") {
+      dl::setLogSink([](int, const char* tag, const std::string& text) {
+        std::fprintf(stderr, "%s %s\n", tag, text.c_str());
+      });
+    } else if (url.empty()) {
+      url = arg;
+    } else if (target.empty()) {
+      target = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (url.empty() || target.empty()) return usage();
+
+  std::mutex lineMutex;
+  std::atomic<int64_t> speed{0};
+  dl::Downloader downloader;
+  downloader.setOptions(options);
+  auto onProgress = [&](int64_t total, int64_t done) {
+    if (quiet) return;
+    const int64_t rate = speed.load();
+    std::string line = human(static_cast<double>(done));
+    if (total >= 0) {
+      char pct[16];
+      std::snprintf(pct, sizeof pct, " (%.1f%%)", total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+      line += " / " + human(static_cast<double>(total)) + pct;
+    }
+    line += "  " + human(static_cast<double>(rate)) + "/s  left " +
+            duration(total >= 0 && rate > 0 ? (total - done) / rate : -1);
+    std::lock_guard lock(lineMutex);
+    std::fprintf(stderr, "\r%-70s", line.c_str());
+    std::fflush(stderr);
+  };
+  auto future = downloader.start(url, target, nullptr, onProgress, [&](int64_t bps) { speed = bps; });
+  const dl::Result result = future.get();
+  downloader.wait();
+  {
+    std::lock_guard lock(lineMutex);
+    if (!quiet) std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "%s\n", dl::resultName(result));
+  }
+  return static_cast<int>(result);
+}

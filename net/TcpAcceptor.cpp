@@ -43,6 +43,7 @@ class TcpAcceptor::AcceptChannel : public Channel {
   AcceptCallback callback_;
 };
 
+TcpAcceptor::TcpAcceptor() = default;
 TcpAcceptor::~TcpAcceptor() { stop(); }
 
 void TcpAcceptor::start(const std::string& ip, uint16_t port, int backlog, AcceptCallback callback) {

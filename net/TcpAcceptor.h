@@ -33,7 +33,7 @@ class TcpAcceptor : public base::NonCopyable {
 
  private:
   class AcceptChannel;
-  TcpAcceptor() = default;
+  TcpAcceptor();
 
   std::unique_ptr<AcceptChannel> channel_;
   EventLoop::Ptr loop_;

@@ -1,0 +1,57 @@
+// The file request server behind kzu-fileserver.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "TcpAcceptor.h"
+#include "TcpService.h"
+
+namespace kzu::fileserver {
+
+enum class Fault { None, Close, Short, Misaligned, Hang };
+bool parseFault(const std::string& text, Fault& fault);
+
+// The file under `root` that `path` names, or nullopt when the path is empty,
+// absolute, holds "..", a backslash or a NUL, or leaves the root through a link.
+std::optional<std::filesystem::path> resolveServedPath(const std::filesystem::path& root, const std::string& path);
+
+class FileServer {
+ public:
+  struct Config {
+    std::filesystem::path root;
+    std::string listenIp = "127.0.0.1";
+    uint16_t port = 0;
+    std::string indexName;  // served for an empty path
+    size_t threads = 2;
+    Fault fault = Fault::None;
+    std::string key;
+    // A request must arrive whole within this time and size.
+    std::chrono::milliseconds requestDeadline{10000};
+    size_t maxRequestSize = 64 * 1024;
+    size_t maxFileSize = 64 * 1024 * 1024;
+  };
+
+  explicit FileServer(Config config);
+  ~FileServer();
+  // Throws when the key is not 32 bytes or the address cannot be bound.
+  void start();
+  void stop();
+  uint16_t port() const { return acceptor_ ? acceptor_->port() : 0; }
+
+ private:
+  void onEnter(const net::TcpConnection::Ptr& connection);
+  std::string answer(const std::string& peer, const std::string& request, const std::string& path);
+  void logLine(const std::string& line);
+
+  Config config_;
+  net::IOThreadTcpService::Ptr service_;
+  net::TcpAcceptor::Ptr acceptor_;
+  std::mutex logMutex_;
+};
+
+}  // namespace kzu::fileserver

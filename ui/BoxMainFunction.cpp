@@ -1,0 +1,89 @@
+#include "BoxMainFunction.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "Automation.h"
+#include "BoxPaths.h"
+#include "EmbeddedArchive.h"
+#include "EngineTable.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "ResourceContext.h"
+#include "Settings.h"
+
+namespace kzu::ui {
+namespace {
+
+constexpr const char* kIconEntry = "html/images/kzu.png";
+
+// The box has no window to tell it in, so the reason goes to the terminal.
+void cannotShow(const std::string& reason) {
+  std::cerr << "kzu游戏盒子: 无法显示界面: " << reason << std::endl;
+}
+
+// A module setting is a plain file name in the main folder, nothing else.
+bool plainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+void setWindowIcon(UIStudioExpand& page) {
+  const EngineTable& e = engine();
+  KzuWindow window = page.window();
+  if (window == nullptr || e.kzuWindowSetIconPng == nullptr) return;
+  res::ResourceContext& resources = res::ResourceContext::instance();
+  std::string png = resources.page_text(resources.base_url() + kIconEntry);
+  if (!png.empty()) e.kzuWindowSetIconPng(window, png.data(), png.size());
+}
+
+}  // namespace
+
+bool startEngine(std::string* error) {
+  const std::string& name = Settings::current().engine_module;
+  if (!plainFileName(name)) {
+    if (error != nullptr) *error = "engine_module 不是文件名: " + name;
+    return false;
+  }
+  if (!bindEngineModule(platform::mainFolder() / name, error)) return false;
+  if (engine().mbInit(nullptr) == 0) {
+    if (error != nullptr) *error = "界面引擎初始化失败 (没有可用的显示)";
+    return false;
+  }
+  return true;
+}
+
+void boxMainFunction(kzu::app::UpdateManager& manager) {
+  const std::filesystem::path& folder = platform::mainFolder();
+  std::filesystem::current_path(folder);
+
+  bool firstLaunch = manager.detectFirstLaunch();
+  res::ensure_box_res(boxResPath(), firstLaunch);
+  try {
+    res::ResourceContext::instance().prepare();
+  } catch (const std::exception& e) {
+    cannotShow(e.what());
+    return;
+  }
+
+  std::string error;
+  if (!startEngine(&error)) {
+    cannotShow(error);
+    return;
+  }
+
+  UIStudioExpand* mainPage = PageManager::instance().open_page("BoxMain", "m_update", &manager);
+  if (mainPage == nullptr) {
+    cannotShow("主页面创建失败");
+    return;
+  }
+  setWindowIcon(*mainPage);
+  manager.createDesktopShortcut(platform::kBoxName, mainExecutablePath());
+  startAutomationFromEnvironment();
+
+  engine().mbRunMessageLoop();
+  // A later call in the same process starts from no pages.
+  PageManager::instance().close_all();
+}
+
+}  // namespace kzu::ui

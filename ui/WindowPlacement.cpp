@@ -1,0 +1,46 @@
+#include "WindowPlacement.h"
+
+#include "EngineTable.h"
+
+namespace kzu::ui {
+
+int centred_position(int origin, int outer, int inner) {
+  int position = origin + (outer - inner) / 2;
+  return position < 0 ? 0 : position;
+}
+
+void center_on(KzuWindow child, KzuWindow parent) {
+  const EngineTable& e = engine();
+  if (child == nullptr || parent == nullptr || e.kzuWindowGetRect == nullptr || e.kzuWindowMove == nullptr) return;
+  KzuRect outer{}, inner{};
+  if (!e.kzuWindowGetRect(parent, &outer) || !e.kzuWindowGetRect(child, &inner)) return;
+  e.kzuWindowMove(child, centred_position(outer.x, outer.width, inner.width),
+                  centred_position(outer.y, outer.height, inner.height));
+}
+
+void center_on_screen(KzuWindow window) {
+  const EngineTable& e = engine();
+  if (window == nullptr || e.kzuWindowGetRect == nullptr || e.kzuWindowMove == nullptr || e.kzuScreenSize == nullptr)
+    return;
+  KzuRect inner{};
+  if (!e.kzuWindowGetRect(window, &inner)) return;
+  int width = 0, height = 0;
+  e.kzuScreenSize(&width, &height);
+  e.kzuWindowMove(window, centred_position(0, width, inner.width), centred_position(0, height, inner.height));
+}
+
+void make_modal(KzuWindow child, KzuWindow owner) {
+  const EngineTable& e = engine();
+  if (child == nullptr || owner == nullptr) return;
+  if (e.kzuWindowSetOwner != nullptr) e.kzuWindowSetOwner(child, owner);
+  if (e.kzuWindowEnable != nullptr) e.kzuWindowEnable(owner, 0);
+}
+
+void end_modal(KzuWindow child, KzuWindow owner) {
+  const EngineTable& e = engine();
+  if (child == nullptr) return;
+  if (e.kzuWindowSetOwner != nullptr) e.kzuWindowSetOwner(child, nullptr);
+  if (owner != nullptr && e.kzuWindowEnable != nullptr) e.kzuWindowEnable(owner, 1);
+}
+
+}  // namespace kzu::ui

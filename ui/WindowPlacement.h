@@ -1,0 +1,19 @@
+// Window placement over the engine module's window operations. A null window
+// makes every helper do nothing, as does a module without those operations.
+#pragma once
+
+#include "KzuViewApi.h"
+
+namespace kzu::ui {
+
+// Centres child over parent; the position is never negative.
+void center_on(KzuWindow child, KzuWindow parent);
+void center_on_screen(KzuWindow window);
+// child stays above owner; owner takes no input until end_modal.
+void make_modal(KzuWindow child, KzuWindow owner);
+void end_modal(KzuWindow child, KzuWindow owner);
+
+// x or y of a centred window: origin + (outer - inner) / 2, at least 0.
+int centred_position(int origin, int outer, int inner);
+
+}  // namespace kzu::ui

@@ -1,0 +1,190 @@
+// Engine start, the UI thread's loop, posting onto it, and the window
+// operations that Windows did with window handles.
+#include <cairo.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "ViewEngine.h"
+
+namespace kzuview {
+namespace {
+
+struct Posted {
+  mbOnCallUiThread callback;
+  void* param;
+};
+
+gboolean runPosted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  posted->callback(0, posted->param);
+  delete posted;
+  return G_SOURCE_REMOVE;
+}
+
+struct WindowMessage {
+  KzuWindow window;
+  unsigned msg;
+  uint64_t wParam;
+  int64_t lParam;
+};
+
+gboolean deliverMessage(gpointer data) {
+  auto* message = static_cast<WindowMessage*>(data);
+  // The window may have closed while the message waited.
+  if (View* view = findViewByWindow(message->window)) {
+    int64_t result = 0;
+    bool taken = view->hook != nullptr &&
+                 view->hook(message->window, view->hookParam, message->msg, message->wParam, message->lParam, &result);
+    if (!taken && message->msg == KZU_WM_CLOSE) requestClose(*view);
+  }
+  delete message;
+  return G_SOURCE_REMOVE;
+}
+
+GtkWindow* asWindow(KzuWindow window) {
+  View* view = findViewByWindow(window);
+  return view != nullptr ? GTK_WINDOW(view->window) : nullptr;
+}
+
+struct Snapshot {
+  std::string path;
+  KzuSnapshotCallback callback;
+  void* param;
+};
+
+void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* snapshot = static_cast<Snapshot*>(data);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+  bool ok = surface != nullptr && cairo_surface_write_to_png(surface, snapshot->path.c_str()) == CAIRO_STATUS_SUCCESS;
+  if (surface != nullptr) cairo_surface_destroy(surface);
+  if (snapshot->callback != nullptr) snapshot->callback(snapshot->param, ok);
+  delete snapshot;
+}
+
+}  // namespace
+}  // namespace kzuview
+
+using namespace kzuview;
+
+KZU_EXPORT mbBool mbInit(const void*) {
+  static bool ready = false;
+  if (ready) return 1;
+  // Off-screen displays (Xvfb) have no GPU; software drawing is the safe choice.
+  if (std::getenv("KZU_VIEW_GPU") == nullptr) {
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  }
+  ready = gtk_init_check(nullptr, nullptr);
+  return ready ? 1 : 0;
+}
+
+KZU_EXPORT int mbRunMessageLoop(void) {
+  gtk_main();
+  return 0;
+}
+
+KZU_EXPORT void mbExitMessageLoop(void) {
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+KZU_EXPORT void mbPostToUiThread(mbOnCallUiThread callback, void* param) {
+  if (callback == nullptr) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new Posted{callback, param}, nullptr);
+}
+
+KZU_EXPORT void mbPostToUiThreadDelay(mbOnCallUiThread callback, void* param, int64_t delayMs) {
+  if (callback == nullptr) return;
+  guint delay = delayMs <= 0 ? 0 : delayMs > G_MAXUINT ? G_MAXUINT : static_cast<guint>(delayMs);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delay, runPosted, new Posted{callback, param}, nullptr);
+}
+
+KZU_EXPORT mbBool kzuWindowGetRect(KzuWindow window, KzuRect* rect) {
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr || rect == nullptr) return 0;
+  gtk_window_get_position(gtkWindow, &rect->x, &rect->y);
+  gtk_window_get_size(gtkWindow, &rect->width, &rect->height);
+  return 1;
+}
+
+KZU_EXPORT void kzuWindowMove(KzuWindow window, int x, int y) {
+  if (GtkWindow* gtkWindow = asWindow(window)) gtk_window_move(gtkWindow, x, y);
+}
+
+KZU_EXPORT void kzuWindowResize(KzuWindow window, int width, int height) {
+  if (GtkWindow* gtkWindow = asWindow(window)) gtk_window_resize(gtkWindow, width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
+KZU_EXPORT void kzuScreenSize(int* width, int* height) {
+  GdkRectangle area = {0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
+  if (width != nullptr) *width = area.width;
+  if (height != nullptr) *height = area.height;
+}
+
+KZU_EXPORT void kzuWindowSetOwner(KzuWindow window, KzuWindow owner) {
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr) return;
+  GtkWindow* ownerWindow = owner != nullptr ? asWindow(owner) : nullptr;
+  gtk_window_set_transient_for(gtkWindow, ownerWindow);
+  gtk_window_set_keep_above(gtkWindow, ownerWindow != nullptr);
+}
+
+KZU_EXPORT void kzuWindowEnable(KzuWindow window, mbBool enable) {
+  if (GtkWindow* gtkWindow = asWindow(window)) gtk_widget_set_sensitive(GTK_WIDGET(gtkWindow), enable != 0);
+}
+
+KZU_EXPORT mbBool kzuWindowIsEnabled(KzuWindow window) {
+  GtkWindow* gtkWindow = asWindow(window);
+  return gtkWindow != nullptr && gtk_widget_get_sensitive(GTK_WIDGET(gtkWindow)) ? 1 : 0;
+}
+
+KZU_EXPORT void kzuWindowMinimize(KzuWindow window) {
+  if (GtkWindow* gtkWindow = asWindow(window)) gtk_window_iconify(gtkWindow);
+}
+
+KZU_EXPORT void kzuWindowPostMessage(KzuWindow window, unsigned msg, uint64_t wParam, int64_t lParam) {
+  if (window == nullptr) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, deliverMessage, new WindowMessage{window, msg, wParam, lParam}, nullptr);
+}
+
+KZU_EXPORT void kzuWindowSetMessageHook(KzuWindow window, KzuWindowMessageHook hook, void* param) {
+  if (View* view = findViewByWindow(window)) {
+    view->hook = hook;
+    view->hookParam = param;
+  }
+}
+
+KZU_EXPORT mbBool kzuWindowSetIconPng(KzuWindow window, const void* png, size_t size) {
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr || png == nullptr || size == 0) return 0;
+  GInputStream* stream = g_memory_input_stream_new_from_data(png, static_cast<gssize>(size), nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  if (icon == nullptr) return 0;
+  gtk_window_set_icon(gtkWindow, icon);
+  g_object_unref(icon);
+  return 1;
+}
+
+KZU_EXPORT void kzuSnapshotPng(mbWebView id, const char* path, KzuSnapshotCallback callback, void* param) {
+  View* view = findView(id);
+  if (view == nullptr || path == nullptr) {
+    if (callback != nullptr) callback(param, 0);
+    return;
+  }
+  webkit_web_view_get_snapshot(view->web, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               snapshotDone, new Snapshot{path, callback, param});
+}
+
+KZU_EXPORT void kzuShowWarning(const char* title, const char* text) {
+  if (gdk_display_get_default() == nullptr) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                                             text != nullptr ? text : "");
+  gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : "Warning");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}

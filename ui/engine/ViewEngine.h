@@ -1,0 +1,74 @@
+// Inside libkzuview.so: the state of every web view and the helpers the export
+// files share. Only this module includes WebKitGTK.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "KzuViewApi.h"
+
+#define KZU_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace kzuview {
+
+// The scheme that carries file:/// loads to the box's load-URL-begin hook.
+inline constexpr const char* kLocalScheme = "kzufile";
+
+struct View {
+  mbWebView id = 0;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string url;  // the last loaded address, as the box gave it
+
+  mbConsoleCallback onConsole = nullptr;
+  void* consoleParam = nullptr;
+  mbJsQueryCallback onQuery = nullptr;
+  void* queryParam = nullptr;
+  mbCloseCallback onClose = nullptr;
+  void* closeParam = nullptr;
+  mbAlertBoxCallback onAlert = nullptr;
+  void* alertParam = nullptr;
+  mbDocumentReadyCallback onReady = nullptr;
+  void* readyParam = nullptr;
+  mbCreateViewCallback onCreateView = nullptr;
+  void* createViewParam = nullptr;
+  mbLoadUrlBeginCallback onLoadUrlBegin = nullptr;
+  void* loadUrlBeginParam = nullptr;
+
+  KzuWindowMessageHook hook = nullptr;
+  void* hookParam = nullptr;
+
+  // Queries waiting for mbResponseQuery, by query id.
+  struct PendingQuery {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+  };
+  std::map<int64_t, PendingQuery> pendingQueries;
+  bool closing = false;
+};
+
+View* findView(mbWebView id);
+View* findView(WebKitWebView* web);
+View* findViewByWindow(KzuWindow window);
+// Creates the widgets of a new view; 0 when GTK is not initialised.
+mbWebView createView(int x, int y, int width, int height);
+// Asks the box (close callback) and destroys the view when it agrees.
+void requestClose(View& view);
+void destroyView(View& view);
+
+// file:///a/b -> kzufile:///a/b; other addresses unchanged.
+std::string toLocalScheme(const std::string& url);
+// kzufile:///a/b -> file:///a/b; other addresses unchanged.
+std::string fromLocalScheme(const std::string& url);
+
+// Registers the local scheme on the default context (once).
+void registerLocalScheme();
+// Installs mbQuery, the console and document-ready bridge into a new view.
+void installBridge(View& view);
+void releasePendingQueries(View& view);
+
+}  // namespace kzuview

@@ -1,0 +1,239 @@
+// Web views in their own undecorated top-level windows, and the exports that
+// act on a view.
+#include <memory>
+#include <vector>
+
+#include "ViewEngine.h"
+
+namespace kzuview {
+namespace {
+
+std::map<mbWebView, std::unique_ptr<View>>& views() {
+  static std::map<mbWebView, std::unique_ptr<View>> all;
+  return all;
+}
+mbWebView nextId = 1;
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* view = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+  if (view != nullptr) requestClose(*view);
+  return TRUE;  // requestClose destroys the window itself when the box agrees
+}
+
+gboolean onScriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer) {
+  View* view = findView(web);
+  if (view == nullptr) return FALSE;
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_ALERT) {
+    if (view->onAlert != nullptr) view->onAlert(view->id, view->alertParam, webkit_script_dialog_get_message(dialog));
+    return TRUE;  // the page's alert is a command to the box, never a dialog
+  }
+  return FALSE;
+}
+
+// A page wants a new window: the box decides (it opens http links in the
+// system browser); no new web view is ever made here.
+GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer) {
+  View* view = findView(web);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (view != nullptr && view->onCreateView != nullptr && uri != nullptr) {
+    view->onCreateView(view->id, view->createViewParam, 0, fromLocalScheme(uri).c_str(), nullptr);
+  }
+  return nullptr;
+}
+
+// Navigations to file:/// addresses go through the local scheme so the box's
+// hook sees them.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri != nullptr && g_str_has_prefix(uri, "file:")) {
+    webkit_uri_request_set_uri(request, toLocalScheme(uri).c_str());
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+View* findView(mbWebView id) {
+  auto it = views().find(id);
+  return it == views().end() || it->second->closing ? nullptr : it->second.get();
+}
+
+View* findView(WebKitWebView* web) {
+  for (auto& [id, view] : views()) {
+    if (view->web == web && !view->closing) return view.get();
+  }
+  return nullptr;
+}
+
+View* findViewByWindow(KzuWindow window) {
+  for (auto& [id, view] : views()) {
+    if (static_cast<void*>(view->window) == window && !view->closing) return view.get();
+  }
+  return nullptr;
+}
+
+mbWebView createView(int x, int y, int width, int height) {
+  if (gdk_display_get_default() == nullptr) return 0;
+  registerLocalScheme();
+  auto view = std::make_unique<View>();
+  view->id = nextId++;
+  view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(view->window);
+  gtk_window_set_decorated(window, FALSE);
+  // An alpha visual from the start, so a page may turn transparent later.
+  GdkScreen* screen = gtk_widget_get_screen(view->window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(view->window, rgba);
+  gtk_window_set_default_size(window, width > 0 ? width : 1, height > 0 ? height : 1);
+  gtk_window_move(window, x, y);
+
+  view->content = webkit_user_content_manager_new();
+  view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(view->content));
+  WebKitSettings* settings = webkit_web_view_get_settings(view->web);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web));
+  gtk_widget_show(GTK_WIDGET(view->web));
+
+  gpointer idData = GINT_TO_POINTER(view->id);
+  g_signal_connect(view->window, "delete-event", G_CALLBACK(onDeleteEvent), idData);
+  g_signal_connect(view->web, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
+  g_signal_connect(view->web, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+  installBridge(*view);
+
+  mbWebView id = view->id;
+  views().emplace(id, std::move(view));
+  return id;
+}
+
+void requestClose(View& view) {
+  if (view.closing) return;
+  bool agree = view.onClose == nullptr || view.onClose(view.id, view.closeParam, nullptr) != 0;
+  if (agree) destroyView(view);
+}
+
+void destroyView(View& view) {
+  if (view.closing) return;
+  view.closing = true;
+  releasePendingQueries(view);
+  GtkWidget* window = view.window;
+  mbWebView id = view.id;
+  g_object_unref(view.content);
+  // The map entry outlives the widgets by one idle turn: callbacks that are
+  // already queued find the view marked closing and do nothing.
+  gtk_widget_destroy(window);
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        views().erase(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(id));
+}
+
+}  // namespace kzuview
+
+using namespace kzuview;
+
+KZU_EXPORT mbWebView mbCreateWebCustomWindow(KzuWindow, uint32_t, uint32_t, int x, int y, int width, int height) {
+  return createView(x, y, width, height);
+}
+
+KZU_EXPORT void mbDestroyWebView(mbWebView id) {
+  if (View* view = findView(id)) destroyView(*view);
+}
+
+KZU_EXPORT void mbSetWindowTitle(mbWebView id, const char* title) {
+  if (View* view = findView(id)) gtk_window_set_title(GTK_WINDOW(view->window), title != nullptr ? title : "");
+}
+
+KZU_EXPORT void mbShowWindow(mbWebView id, mbBool show) {
+  View* view = findView(id);
+  if (view == nullptr) return;
+  if (show) {
+    gtk_widget_show(view->window);
+    gtk_window_present(GTK_WINDOW(view->window));
+  } else {
+    gtk_widget_hide(view->window);
+  }
+}
+
+KZU_EXPORT KzuWindow mbGetPlatformWindowHandle(mbWebView id) {
+  View* view = findView(id);
+  return view != nullptr ? static_cast<KzuWindow>(view->window) : nullptr;
+}
+
+KZU_EXPORT mbWebFrameHandle mbWebFrameGetMainFrame(mbWebView id) {
+  return findView(id) != nullptr ? reinterpret_cast<mbWebFrameHandle>(1) : nullptr;
+}
+
+KZU_EXPORT mbBool mbIsMainFrame(mbWebView, mbWebFrameHandle frame) {
+  return frame == reinterpret_cast<mbWebFrameHandle>(1);
+}
+
+KZU_EXPORT void mbLoadURL(mbWebView id, const char* url) {
+  View* view = findView(id);
+  if (view == nullptr || url == nullptr) return;
+  view->url = url;
+  webkit_web_view_load_uri(view->web, toLocalScheme(url).c_str());
+}
+
+KZU_EXPORT void mbLoadHtmlWithBaseUrl(mbWebView id, const char* html, const char* baseUrl) {
+  View* view = findView(id);
+  if (view == nullptr) return;
+  view->url = baseUrl != nullptr ? baseUrl : "";
+  webkit_web_view_load_html(view->web, html != nullptr ? html : "", toLocalScheme(view->url).c_str());
+}
+
+KZU_EXPORT const char* mbGetUrl(mbWebView id) {
+  View* view = findView(id);
+  return view != nullptr ? view->url.c_str() : "";
+}
+
+KZU_EXPORT void mbMoveWindow(mbWebView id, int x, int y, int width, int height) {
+  View* view = findView(id);
+  if (view == nullptr) return;
+  gtk_window_move(GTK_WINDOW(view->window), x, y);
+  gtk_window_resize(GTK_WINDOW(view->window), width > 0 ? width : 1, height > 0 ? height : 1);
+}
+
+KZU_EXPORT void mbMoveToCenter(mbWebView id) {
+  if (View* view = findView(id)) gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
+}
+
+KZU_EXPORT void mbSetTransparent(mbWebView id, mbBool transparent) {
+  View* view = findView(id);
+  if (view == nullptr) return;
+  GdkRGBA color = {1, 1, 1, transparent ? 0.0 : 1.0};
+  webkit_web_view_set_background_color(view->web, &color);
+  gtk_widget_set_app_paintable(view->window, transparent != 0);
+}
+
+// Off: pages of this view may reach other origins (the logo page shows
+// pictures of the game's own site).
+KZU_EXPORT void mbSetCspCheckEnable(mbWebView id, mbBool enable) {
+  View* view = findView(id);
+  if (view == nullptr) return;
+  WebKitSettings* settings = webkit_web_view_get_settings(view->web);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, !enable);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, !enable);
+}
+
+#define KZU_SET_CALLBACK(exportName, type, field, param)                  \
+  KZU_EXPORT void exportName(mbWebView id, type callback, void* userParam) { \
+    if (View* view = findView(id)) {                                         \
+      view->field = callback;                                                \
+      view->param = userParam;                                               \
+    }                                                                        \
+  }
+KZU_SET_CALLBACK(mbOnConsole, mbConsoleCallback, onConsole, consoleParam)
+KZU_SET_CALLBACK(mbOnJsQuery, mbJsQueryCallback, onQuery, queryParam)
+KZU_SET_CALLBACK(mbOnClose, mbCloseCallback, onClose, closeParam)
+KZU_SET_CALLBACK(mbOnAlertBox, mbAlertBoxCallback, onAlert, alertParam)
+KZU_SET_CALLBACK(mbOnDocumentReady, mbDocumentReadyCallback, onReady, readyParam)
+KZU_SET_CALLBACK(mbOnCreateView, mbCreateViewCallback, onCreateView, createViewParam)
+KZU_SET_CALLBACK(mbOnLoadUrlBegin, mbLoadUrlBeginCallback, onLoadUrlBegin, loadUrlBeginParam)
+#undef KZU_SET_CALLBACK

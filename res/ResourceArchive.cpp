@@ -138,6 +138,7 @@ void ResourceArchive::close() {
   file_.reset();
   table_.clear();
   table_.shrink_to_fit();
+  Bytes().swap(stored_);
   count_ = table_size_ = 0;
   archive_log::debug("存档已关闭");
 }
@@ -171,11 +172,13 @@ Bytes ResourceArchive::read(std::string_view name) {
   const bool inside = start + entry->stored_size <= index_position_;
   if (entry->stored_size <= kMaxStoredSize && inside) {
     if (entry->flags & kFlagZlib) {
-      Bytes stored(entry->stored_size);
       bool sane = entry->full_size >= 1 && entry->full_size <= kMaxFullSize &&
                   entry->full_size <= std::uint64_t(entry->stored_size) * kMaxInflateRatio;
-      if (sane && read_at(start, stored.data(), stored.size()) && inflate_) {
-        if (auto inflated = inflate_(stored.data(), entry->stored_size, entry->full_size);
+      // The compressed bytes go to a buffer kept between reads: fresh memory
+      // for every entry costs page faults that show in the read rate.
+      if (sane) stored_.resize(entry->stored_size);
+      if (sane && read_at(start, stored_.data(), entry->stored_size) && inflate_) {
+        if (auto inflated = inflate_(stored_.data(), entry->stored_size, entry->full_size);
             inflated && inflated->size() >= entry->full_size) {
           result = std::move(*inflated);
           result.resize(entry->full_size);

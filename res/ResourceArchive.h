@@ -93,6 +93,7 @@ class ResourceArchive {
   std::uint32_t table_size_ = 0;      // a power of two
   InflateFunction inflate_;
   std::filesystem::path path_;
+  Bytes stored_;  // compressed bytes of the entry being read
 };
 
 }  // namespace kzu::res

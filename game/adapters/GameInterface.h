@@ -1,0 +1,70 @@
+// The game launch adapters' common contract: one adapter per game engine
+// (VAD, LF, LG) behind BaseInterface, results back through ICallback.
+//
+// Adapter operations are called on the UI thread. ICallback notifications
+// arrive on other threads (timer threads, the login library's threads) or,
+// for the LG adapter, on the thread that delivers the game client's reports;
+// implementers move to the UI thread themselves before touching a page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace GameInterface {
+
+struct StartGameInfo {
+  std::string gameExePath;     // UTF-8
+  uint32_t callbackWindow = 0; // window id of the page that receives reports
+  std::string host;            // login gate host
+  uint16_t port = 0;
+  std::string account;
+  std::string extraText;       // handed to the client unchanged
+  uint16_t option1 = 0;
+  int32_t option2 = 0;
+  int32_t option3 = 0;
+  int32_t option4 = 0;
+};
+
+// Request record of the three account operations; text1..text9 mean:
+//   RegisterAccount: password, user name, birthday, question 1, answer 1,
+//                    question 2, answer 2, e-mail, verification code
+//   GetPassword:     birthday, question 1, answer 1, question 2, answer 2
+//   ChangePassword:  old password, new password
+struct AccountInfo {
+  std::string gameExePath;
+  uint32_t callbackWindow = 0;
+  std::string host;
+  uint16_t port = 0;
+  std::string account;
+  std::string text1, text2, text3, text4, text5, text6, text7, text8, text9;
+};
+
+// A started game client; empty when the start failed.
+using ProcessResult = std::optional<int>;
+
+class ICallback {
+ public:
+  virtual ~ICallback() = default;
+  virtual void OnConnectChanged(bool connected) = 0;
+  virtual void OnStatusReturn(bool L2Password, bool RandCodeReg, bool RandCodeGetPwd, bool RangCodeChgPwd) = 0;
+  virtual void OnRegisterResult(bool success, int code, const std::string& text) = 0;
+  virtual void OnGetPasswordResult(bool success, int code, const std::string& text, const std::string& error) = 0;
+  virtual void OnChangePasswordResult(bool success, int code, const std::string& text) = 0;
+  virtual void OnRandomCode(int value, const std::string& text) = 0;
+};
+
+class BaseInterface {
+ public:
+  virtual ~BaseInterface() = default;
+  virtual bool Init() = 0;
+  virtual void Uninit() = 0;
+  virtual ProcessResult StartGame(const StartGameInfo& info, bool showWindow) = 0;
+  virtual bool RegisterAccount(const AccountInfo& info) = 0;
+  virtual bool GetPassword(const AccountInfo& info) = 0;
+  virtual bool ChangePassword(const AccountInfo& info) = 0;
+  virtual void SetCallback(ICallback* callback) = 0;
+  virtual bool Connect(const std::string& host, int port) = 0;
+};
+
+}  // namespace GameInterface

@@ -1,0 +1,126 @@
+#include "GameLauncher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "LogLine.h"
+#include "Platform.h"
+#include "Settings.h"
+
+namespace GameInterface {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isWindowsProgram(const fs::path& exe) {
+  std::string ext = exe.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".exe";
+}
+
+// The program a command name stands for: itself when it holds a separator,
+// else the first match in PATH.
+fs::path findProgram(const std::string& command) {
+  if (command.find('/') != std::string::npos) return command;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty()) {
+      fs::path candidate = fs::path(dir) / command;
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return {};
+}
+
+void showWarning(const std::string& text) {
+  // No dialog without the UI: the warning goes to standard error.
+  std::fprintf(stderr, "Warning: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+LaunchConfig LaunchConfig::FromSettings() {
+  LaunchConfig c;
+  c.wine = kzu::Settings::current().wine;
+  c.winePrefix = kzu::platform::mainFolder() / "wine";
+  return c;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+  std::vector<std::string> args;
+  std::string cur;
+  for (char c : commandLine) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) args.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) args.push_back(std::move(cur));
+  return args;
+}
+
+ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool /*showWindow*/,
+                           const LaunchConfig& config, std::string* error) {
+  // There is no console window to hide on Linux; the show flag has nothing to do.
+  if (exe.empty()) {
+    if (error) *error = kzu::platform::systemErrorText(ENOENT);
+    return std::nullopt;
+  }
+  fs::path program = fs::absolute(exe);
+  kzu::platform::StartOptions options;
+  options.workingFolder = program.parent_path();
+  std::vector<std::string> argv;
+  fs::path runner = program;
+  if (isWindowsProgram(program)) {
+    runner = findProgram(config.wine);
+    if (runner.empty()) {
+      if (error) *error = config.wine + ": " + kzu::platform::systemErrorText(ENOENT);
+      return std::nullopt;
+    }
+    argv.push_back(program.string());
+    options.extraEnvironment.push_back("WINEDEBUG=-all");
+    const char* userPrefix = std::getenv("WINEPREFIX");
+    if ((!userPrefix || !*userPrefix) && !config.winePrefix.empty()) {
+      std::error_code ec;
+      fs::create_directories(config.winePrefix, ec);
+      options.extraEnvironment.push_back("WINEPREFIX=" + config.winePrefix.string());
+    }
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto started = kzu::platform::startProcess(runner, argv, options);
+  if (!started.ok) {
+    if (error) *error = kzu::platform::systemErrorText(started.error);
+    return std::nullopt;
+  }
+  return started.pid;
+}
+
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow,
+                         const LaunchConfig& config) {
+  if (exe.empty() || !std::ifstream(exe, std::ios::binary)) return std::nullopt;
+  std::string error;
+  auto result = StartProcess(exe, SplitCommandLine(commandLine), showWindow, config, &error);
+  if (!result) {
+    KZU_LOGE("启动游戏失败 {}: {}", exe, error);
+    showWarning(error);
+  }
+  return result;
+}
+
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow) {
+  return LaunchGame(exe, commandLine, showWindow, LaunchConfig::FromSettings());
+}
+
+}  // namespace GameInterface

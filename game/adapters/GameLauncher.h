@@ -1,0 +1,38 @@
+// Starts game clients: the working folder is the client's folder; a Windows
+// program (.exe) runs through the Wine command, a native one directly.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GameInterface.h"
+
+namespace GameInterface {
+
+struct LaunchConfig {
+  // Wine command: a path, or a name looked up in PATH.
+  std::string wine = "wine";
+  // Wine prefix used when the user has not set WINEPREFIX; empty: Wine's default.
+  std::filesystem::path winePrefix;
+  // The settings of kzu.ini, with the prefix in the main folder.
+  static LaunchConfig FromSettings();
+};
+
+// The arguments a command line stands for: split at blanks and tabs, as the
+// client's own runtime would split it.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+// Starts `exe` with `args` in the exe's folder. Empty when the exe path is
+// empty or the start fails (the system's error text is returned in *error).
+ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
+                           const LaunchConfig& config, std::string* error = nullptr);
+
+// Starts a game client with a command line. A client that cannot be read
+// gives an empty result without a message; a failed start shows the
+// system's error text as a warning and gives an empty result.
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow);
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow,
+                         const LaunchConfig& config);
+
+}  // namespace GameInterface

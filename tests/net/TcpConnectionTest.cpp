@@ -1,0 +1,184 @@
+// TcpConnection on real loopback sockets: echo across threads, big messages,
+// throttling, closing exactly once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "Loopback.h"
+#include "TestSupport.h"
+
+using kzu::base::BasePacketReader;
+using kzu::net::TcpConnection;
+using kzu::test::Collected;
+using kzu::test::Loopback;
+using kzu::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+void echo(const TcpConnection::Ptr& c) {
+  std::weak_ptr<TcpConnection> weak = c;
+  c->setDataCallback([weak](BasePacketReader& reader) {
+    if (auto self = weak.lock()) self->send(std::string(reader.currentBuffer(), reader.getLeft()));
+    reader.skipAll();
+  });
+}
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+}  // namespace
+
+TEST(TcpConnection, EchoesSendsFromManyThreadsInOrderPerThread) {
+  Loopback net;
+  net.onServerEnter = echo;
+  Collected got;
+  auto client = net.connect(1 << 20, [&](const TcpConnection::Ptr& c) {
+    c->setDataCallback([&](BasePacketReader& r) {
+      got.add(r.currentBuffer(), r.getLeft());
+      r.skipAll();
+    });
+  });
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->getIP(), "127.0.0.1");
+
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> senders;
+  size_t expected = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) expected += ("<" + std::to_string(t) + ":" + std::to_string(i) + ">").size();
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) client->send("<" + std::to_string(t) + ":" + std::to_string(i) + ">");
+    });
+  }
+  for (auto& s : senders) s.join();
+  ASSERT_TRUE(waitUntil([&] { return got.size() == expected; })) << got.size() << " of " << expected;
+
+  std::vector<int> next(kThreads, 0);
+  std::string text = got.take();
+  for (size_t pos = 0; pos < text.size();) {
+    size_t colon = text.find(':', pos), end = text.find('>', pos);
+    int t = std::stoi(text.substr(pos + 1, colon - pos - 1));
+    int i = std::stoi(text.substr(colon + 1, end - colon - 1));
+    ASSERT_EQ(i, next[t]++) << "thread " << t;
+    pos = end + 1;
+  }
+}
+
+TEST(TcpConnection, MessageBeyondStagingBufferArrivesWholeAndCompletesOnce) {
+  Loopback net;
+  Collected got;
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) {
+    c->setDataCallback([&](BasePacketReader& r) {
+      got.add(r.currentBuffer(), r.getLeft());
+      r.skipAll();
+    });
+  };
+  auto client = net.connect();
+  ASSERT_TRUE(client);
+  // One big message between small ones: the small ones share the staging
+  // buffer, the big one needs many passes.
+  const std::string big = randomBytes(3 * 1024 * 1024 + 123, 7);
+  std::atomic<int> completions{0}, bigCompletions{0};
+  std::atomic<bool> onLoopThread{true};
+  client->send("head", [&] { ++completions; });
+  client->send(big, [&] {
+    ++bigCompletions;
+    onLoopThread = onLoopThread && client->getEventLoop()->isInLoopThread();
+  });
+  client->send("tail", [&] { ++completions; });
+  ASSERT_TRUE(waitUntil([&] { return got.size() == big.size() + 8; }));
+  EXPECT_TRUE(got.take() == "head" + big + "tail");
+  ASSERT_TRUE(waitUntil([&] { return completions == 2; }));
+  EXPECT_EQ(bigCompletions, 1);
+  EXPECT_TRUE(onLoopThread);
+}
+
+TEST(TcpConnection, ReaderThatConsumesNothingThrottlesThePeerWithoutDropping) {
+  Loopback net;
+  const std::string payload = randomBytes(200 * 1000, 3);
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) { c->send(payload); };
+
+  std::atomic<size_t> largestView{0}, calls{0};
+  std::atomic<bool> prefixKept{true};
+  auto client = net.connect(1000, [&](const TcpConnection::Ptr& c) {
+    c->setDataCallback([&](BasePacketReader& r) {
+      // Saves no position: every call sees the same first bytes again.
+      ++calls;
+      if (std::string(r.begin(), std::min<size_t>(r.size(), 16)) != payload.substr(0, std::min<size_t>(r.size(), 16))) {
+        prefixKept = false;
+      }
+      largestView = std::max(largestView.load(), r.size());
+    });
+  });
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(waitUntil([&] { return largestView == 1000; }));
+  size_t callsSoFar = calls;
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(largestView, 1000u);  // throttled at the maximum, nothing more read
+  EXPECT_TRUE(prefixKept);
+  EXPECT_FALSE(client->isClosed());
+  EXPECT_LT(calls - callsSoFar, 100u);  // looks again now and then, does not spin
+
+  // Once the reader consumes, everything arrives.
+  Collected got;
+  client->setDataCallback([&](BasePacketReader& r) {
+    got.add(r.currentBuffer(), r.getLeft());
+    r.skipAll();
+  });
+  ASSERT_TRUE(waitUntil([&] { return got.size() == payload.size(); }));
+  EXPECT_TRUE(got.take() == payload);
+}
+
+TEST(TcpConnection, DisconnectCallbackRunsOnceOnEitherSide) {
+  Loopback net;
+  std::atomic<int> serverDisconnects{0}, clientDisconnects{0};
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) {
+    c->setDisConnectCallback([&](const TcpConnection::Ptr&) { ++serverDisconnects; });
+  };
+  auto client = net.connect(1 << 20, [&](const TcpConnection::Ptr& c) {
+    c->setDisConnectCallback([&](const TcpConnection::Ptr& conn) {
+      EXPECT_TRUE(conn->isClosed());
+      ++clientDisconnects;
+    });
+  });
+  ASSERT_TRUE(client);
+  client->postDisConnect();
+  client->postDisConnect();
+  ASSERT_TRUE(waitUntil([&] { return clientDisconnects == 1 && serverDisconnects == 1; }));
+  client->postDisConnect();  // already closed: nothing
+  client->send("after close");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(clientDisconnects, 1);
+  EXPECT_EQ(serverDisconnects, 1);
+  EXPECT_TRUE(client->isClosed());
+}
+
+TEST(TcpConnection, PeerCloseReachesTheOtherSideOnceEvenWhileHeld) {
+  Loopback net;
+  TcpConnection::Ptr server;
+  std::mutex m;
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) {
+    std::lock_guard lock(m);
+    server = c;  // held from outside: the close must still reach the client
+  };
+  std::atomic<int> clientDisconnects{0};
+  auto client = net.connect(1 << 20, [&](const TcpConnection::Ptr& c) {
+    c->setDisConnectCallback([&](const TcpConnection::Ptr&) { ++clientDisconnects; });
+  });
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+  {
+    std::lock_guard lock(m);
+    server->postDisConnect();
+  }
+  ASSERT_TRUE(waitUntil([&] { return clientDisconnects == 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clientDisconnects, 1);
+}

@@ -1,0 +1,87 @@
+#include "FakeEngine.h"
+
+namespace kzu::ui::test {
+namespace {
+
+FakeEngine* active = nullptr;
+
+FakeView* viewOf(mbWebView id) {
+  auto& views = active->views;
+  return id >= 1 && id <= static_cast<int>(views.size()) ? &views[id - 1] : nullptr;
+}
+
+// Window handles of the fake are the web view number.
+KzuWindow windowOf(mbWebView id) { return reinterpret_cast<KzuWindow>(static_cast<intptr_t>(id)); }
+
+}  // namespace
+
+FakeEngine::FakeEngine() : saved_(engine()) {
+  active = this;
+  EngineTable& e = engine();
+  e = EngineTable{};
+  e.mbCreateWebCustomWindow = [](KzuWindow, uint32_t, uint32_t, int, int, int, int) -> mbWebView {
+    if (active->failCreate) return 0;
+    active->views.emplace_back();
+    return static_cast<mbWebView>(active->views.size());
+  };
+  e.mbDestroyWebView = [](mbWebView id) { if (FakeView* v = viewOf(id)) v->destroyed = true; };
+  e.mbSetWindowTitle = [](mbWebView, const char*) {};
+  e.mbOnConsole = [](mbWebView, mbConsoleCallback, void*) {};
+  e.mbOnJsQuery = [](mbWebView id, mbJsQueryCallback cb, void* param) {
+    if (FakeView* v = viewOf(id)) { v->query = cb; v->queryParam = param; }
+  };
+  e.mbOnClose = [](mbWebView id, mbCloseCallback cb, void* param) {
+    if (FakeView* v = viewOf(id)) { v->close = cb; v->closeParam = param; }
+  };
+  e.mbOnAlertBox = [](mbWebView id, mbAlertBoxCallback cb, void* param) {
+    if (FakeView* v = viewOf(id)) { v->alert = cb; v->alertParam = param; }
+  };
+  e.mbOnDocumentReady = [](mbWebView, mbDocumentReadyCallback, void*) {};
+  e.mbOnCreateView = [](mbWebView, mbCreateViewCallback, void*) {};
+  e.mbOnLoadUrlBegin = [](mbWebView, mbLoadUrlBeginCallback, void*) {};
+  e.mbLoadURL = [](mbWebView id, const char* url) { if (FakeView* v = viewOf(id)) v->loaded = url; };
+  e.mbLoadHtmlWithBaseUrl = [](mbWebView id, const char*, const char* base) {
+    if (FakeView* v = viewOf(id)) v->loaded = base;
+  };
+  e.mbShowWindow = [](mbWebView id, mbBool show) { if (FakeView* v = viewOf(id)) v->shown = show != 0; };
+  e.mbGetPlatformWindowHandle = [](mbWebView id) { return viewOf(id) != nullptr ? windowOf(id) : nullptr; };
+  e.mbWebFrameGetMainFrame = [](mbWebView) { return reinterpret_cast<mbWebFrameHandle>(1); };
+  e.mbRunJs = [](mbWebView id, mbWebFrameHandle, const char* script, mbBool, mbRunJsCallback, void*, void*) {
+    active->scripts.emplace_back(id, script);
+  };
+  e.mbResponseQuery = [](mbWebView id, int64_t queryId, int code, const char* text) {
+    active->responses.push_back({id, queryId, code, text});
+  };
+  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) {
+    std::lock_guard<std::mutex> lock(active->postedLock);
+    active->posted.emplace_back(cb, param);
+  };
+  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) {
+    std::lock_guard<std::mutex> lock(active->postedLock);
+    active->posted.emplace_back(cb, param);
+  };
+  e.mbExitMessageLoop = [] {};
+  e.kzuWindowPostMessage = [](KzuWindow window, unsigned msg, uint64_t, int64_t) {
+    active->messages.push_back({window, msg});
+  };
+}
+
+FakeEngine::~FakeEngine() {
+  drainPosted();
+  engine() = saved_;
+  active = nullptr;
+}
+
+FakeEngine& FakeEngine::current() { return *active; }
+
+int FakeEngine::drainPosted() {
+  std::vector<std::pair<mbOnCallUiThread, void*>> batch;
+  {
+    std::lock_guard<std::mutex> lock(postedLock);
+    batch.swap(posted);
+  }
+  for (auto& [callback, param] : batch) callback(0, param);
+  return static_cast<int>(batch.size());
+}
+
+}  // namespace kzu::ui::test

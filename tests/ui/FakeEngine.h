@@ -1,0 +1,65 @@
+// A stand-in engine table for framework tests without a display: records what
+// the framework asks of the engine and lets the test play the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EngineTable.h"
+
+namespace kzu::ui::test {
+
+struct FakeView {
+  mbJsQueryCallback query = nullptr;
+  void* queryParam = nullptr;
+  mbCloseCallback close = nullptr;
+  void* closeParam = nullptr;
+  mbAlertBoxCallback alert = nullptr;
+  void* alertParam = nullptr;
+  bool shown = false;
+  bool destroyed = false;
+  std::string loaded;  // address of the last load
+};
+
+struct FakeResponse {
+  int view;
+  int64_t queryId;
+  int code;
+  std::string text;
+};
+
+struct FakePostedMessage {
+  KzuWindow window;
+  unsigned msg;
+};
+
+class FakeEngine {
+ public:
+  // Installs the fakes into engine(); the destructor puts the old table back.
+  FakeEngine();
+  ~FakeEngine();
+  FakeEngine(const FakeEngine&) = delete;
+  FakeEngine& operator=(const FakeEngine&) = delete;
+
+  static FakeEngine& current();
+
+  // Runs everything posted so far on the calling thread; returns how many ran.
+  int drainPosted();
+
+  std::vector<FakeView> views;  // index = web view - 1
+  std::vector<std::pair<int, std::string>> scripts;
+  std::vector<FakeResponse> responses;
+  std::vector<FakePostedMessage> messages;
+  bool failCreate = false;
+
+  std::mutex postedLock;
+  std::vector<std::pair<mbOnCallUiThread, void*>> posted;
+
+ private:
+  EngineTable saved_;
+};
+
+}  // namespace kzu::ui::test

@@ -1,0 +1,207 @@
+// The page framework against a fake engine: no display, no module.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "FakeEngine.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "WindowPlacement.h"
+
+namespace kzu::ui {
+namespace {
+
+using test::FakeEngine;
+
+// A child page as the account pages are: own init, the "close" rule, and
+// codes it does not handle are left unanswered.
+struct ProbePage : UIStudioExpand {
+  static inline int created = 0;
+  std::vector<std::string> messages;
+  bool init(void*) override {
+    ++created;
+    if (!create_window("html/probe.html", 300, 200)) return false;
+    hook_window();
+    return true;
+  }
+  int onMessage(const char* msg, std::size_t len, void*) override {
+    messages.emplace_back(msg != nullptr ? std::string(msg, len) : std::string());
+    return 0;
+  }
+  void onAlert(const char* text) override { close_rule(text); }
+};
+PageRegistration<ProbePage> probeRegistration("ProbePage");
+
+struct FailingPage : UIStudioExpand {
+  bool init(void*) override { return false; }
+};
+PageRegistration<FailingPage> failingRegistration("FailingPage");
+
+class PageFramework : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static kzu::test::Sandbox home{"kzu-ui-unit"};
+    setenv("KZU_HOME", home.path().c_str(), 1);
+  }
+  void SetUp() override { ProbePage::created = 0; }
+  void TearDown() override { PageManager::instance().close_all(); }
+
+  static void query(int view, int64_t id, int code, const char* text) {
+    const auto& v = FakeEngine::current().views.at(view - 1);
+    v.query(view, v.queryParam, nullptr, id, code, text);
+  }
+  static void alert(int view, const char* text) {
+    const auto& v = FakeEngine::current().views.at(view - 1);
+    v.alert(view, v.alertParam, text);
+  }
+
+  FakeEngine fake;
+  PageManager& pages = PageManager::instance();
+};
+
+TEST(PageId, NamesOfThePages) {
+  struct Row {
+    const char* name;
+    std::uint32_t id;
+  };
+  constexpr std::array<Row, 9> rows{{{"BoxMain", 0xB9320E15}, {"RegisterAccount", 0x8AE6A15F},
+                                     {"ChagePass", 0xA404AABA}, {"GetPass", 0x354608DA},
+                                     {"Notice", 0xEED688B6}, {"DBox", 0x01143BB8},
+                                     {"DownloadGame", 0xC8B5BCDB}, {"Lf_Logo", 0xDE36ED76},
+                                     {"vx_login", 0xADBBB5B9}}};
+  for (const Row& row : rows) EXPECT_EQ(page_id(row.name), row.id) << row.name;
+  EXPECT_EQ(page_id(static_cast<const char*>(nullptr)), 0u);
+  // Bytes above 0x7F count as negative; a zero byte ends the name.
+  EXPECT_EQ(page_id("\xE4"), 0xFFFFFFE4u);
+  EXPECT_EQ(page_id(std::string_view("Box\0Main", 8)), page_id("Box"));
+}
+
+TEST_F(PageFramework, SecondRegistrationOfAnIdIsRefused) {
+  try {
+    pages.register_page("ProbePage", [] { return static_cast<UIStudioExpand*>(new ProbePage()); });
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "重复注册ID");
+  }
+}
+
+TEST_F(PageFramework, OpeningAnOpenPageReusesIt) {
+  UIStudioExpand* first = pages.open_page("ProbePage", "one");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->id, page_id("ProbePage"));
+  EXPECT_EQ(first->webview, 1);
+  fake.views[0].shown = false;
+
+  UIStudioExpand* again = pages.open_page("ProbePage", "two");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(ProbePage::created, 1);
+  EXPECT_TRUE(fake.views[0].shown);
+  EXPECT_EQ(static_cast<ProbePage*>(first)->messages, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(pages.live_count(), 1u);
+  EXPECT_TRUE(pages.send_to_page("ProbePage", "three", 5, nullptr));
+  EXPECT_FALSE(pages.send_to_page("Nothing", "x", 1, nullptr));
+}
+
+TEST_F(PageFramework, UnknownNamesAndFailingPagesGiveNull) {
+  EXPECT_EQ(pages.open_page("NoSuchPage"), nullptr);
+  EXPECT_EQ(pages.open_page("FailingPage"), nullptr);
+  fake.failCreate = true;
+  EXPECT_EQ(pages.open_page("ProbePage"), nullptr);
+  EXPECT_EQ(pages.live_count(), 0u);
+}
+
+TEST_F(PageFramework, PageAddresses) {
+  UIStudioExpand* page = pages.open_page("ProbePage");
+  ASSERT_NE(page, nullptr);
+  // Local pages are addressed below the main folder and loaded with their HTML.
+  std::string base = "file:///" + platform::mainFolder().generic_string().substr(1) + "/";
+  EXPECT_EQ(page->url, base + "html/probe.html");
+  EXPECT_EQ(fake.views[0].loaded, page->url);
+}
+
+TEST_F(PageFramework, UnknownCodesAreAnsweredOnlyOnTheMainPage) {
+  UIStudioExpand* main = pages.open_page("BoxMain", "m_update");
+  UIStudioExpand* child = pages.open_page("ProbePage");
+  ASSERT_NE(main, nullptr);
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(main->webview, MAIN_WEBVIEW);
+
+  query(main->webview, 11, 77, "x");
+  query(main->webview, 12, 3, "1");  // a code of the page: no answer
+  query(child->webview, 13, 77, "x");
+  ASSERT_EQ(fake.responses.size(), 1u);
+  EXPECT_EQ(fake.responses[0].view, MAIN_WEBVIEW);
+  EXPECT_EQ(fake.responses[0].queryId, 11);
+  EXPECT_EQ(fake.responses[0].code, 77);
+  EXPECT_EQ(fake.responses[0].text, "Unknown message type");
+}
+
+TEST_F(PageFramework, OnlyExactCloseClosesAChildPage) {
+  UIStudioExpand* child = pages.open_page("ProbePage");
+  ASSERT_NE(child, nullptr);
+  for (const char* text : {"Close", "close ", " close", "CLOSE", ""}) alert(child->webview, text);
+  EXPECT_TRUE(fake.messages.empty());
+  alert(child->webview, "close");
+  ASSERT_EQ(fake.messages.size(), 1u);
+  EXPECT_EQ(fake.messages[0].msg, KZU_WM_CLOSE);
+  EXPECT_EQ(fake.messages[0].window, child->window());
+
+  // The engine closes the window: the page leaves the live list.
+  const auto& view = fake.views[child->webview - 1];
+  EXPECT_EQ(view.close(child->webview, view.closeParam, nullptr), 1);
+  EXPECT_EQ(pages.find_page("ProbePage"), nullptr);
+  // The window is the engine's to destroy here, and no callback points at the page any more.
+  EXPECT_FALSE(fake.views[0].destroyed);
+  EXPECT_EQ(fake.views[0].query, nullptr);
+  EXPECT_EQ(fake.views[0].alert, nullptr);
+}
+
+TEST_F(PageFramework, ClosingByNameDestroysPageAndWindow) {
+  UIStudioExpand* child = pages.open_page("ProbePage");
+  ASSERT_NE(child, nullptr);
+  pages.close_page("ProbePage");
+  EXPECT_EQ(pages.find_page("ProbePage"), nullptr);
+  EXPECT_TRUE(fake.views[0].destroyed);
+  EXPECT_EQ(fake.views[0].close, nullptr);
+  pages.close_page("ProbePage");  // none open: nothing happens
+}
+
+TEST_F(PageFramework, WorkPostedFromAnotherThreadRunsOnTheUiThread) {
+  const std::thread::id ui = std::this_thread::get_id();
+  std::thread::id ranOn;
+  std::thread worker([&] {
+    UIStudioExpand::post(0, [&] { ranOn = std::this_thread::get_id(); });
+    UIStudioExpand::call_ui_js(5, "window.x(1);");
+  });
+  worker.join();
+  EXPECT_TRUE(fake.scripts.empty());  // nothing ran on the worker
+  EXPECT_EQ(fake.drainPosted(), 2);
+  EXPECT_EQ(ranOn, ui);
+  ASSERT_EQ(fake.scripts.size(), 1u);
+  EXPECT_EQ(fake.scripts[0], (std::pair<int, std::string>{5, "window.x(1);"}));
+  EXPECT_EQ(fake.drainPosted(), 0);  // each posted function runs once
+}
+
+TEST_F(PageFramework, ModalChildShowsTheOverlayOnTheMainPage) {
+  ASSERT_NE(pages.open_page("BoxMain", "m_update"), nullptr);
+  UIStudioExpand* child = pages.open_modal_page("ProbePage", "", nullptr, nullptr);
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(fake.scripts.back(), (std::pair<int, std::string>{MAIN_WEBVIEW, "window.showOverlay(true);"}));
+  EXPECT_EQ(pages.open_modal_page("NoSuchPage", "", nullptr, nullptr), nullptr);
+}
+
+TEST(WindowPlacement, CentredPositions) {
+  struct Row {
+    int origin, outer, inner, expected;
+  };
+  constexpr std::array<Row, 4> rows{{{100, 800, 400, 300}, {0, 1280, 1281, 0}, {-50, 100, 300, 0}, {10, 0, 0, 10}}};
+  for (const Row& r : rows) EXPECT_EQ(centred_position(r.origin, r.outer, r.inner), r.expected) << r.origin;
+}
+
+}  // namespace
+}  // namespace kzu::ui

@@ -1,0 +1,13 @@
+// Setup texts from the network: parse, then render the welcome list.
+#include <WebIni.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kzu::game::web_ini setup;
+  setup.parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  setup.welcome_page_html();
+  return 0;
+}

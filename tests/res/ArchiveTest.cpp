@@ -117,6 +117,13 @@ TEST_F(Archive, NamesSharingLowHashBitsSitInNeighbouringSlots) {
   EXPECT_EQ(archive_name_hash(""), 0x0749E3E6989DF617ull);
 }
 
+TEST_F(Archive, MissingNameInAFullOneSlotTableEnds) {
+  // One entry makes a table of one slot with no free slot to stop at.
+  archive_.open(write(make_archive({{"only.js", bytes_of("1")}})));
+  EXPECT_EQ(error_of([&] { archive_.read("other.js"); }), "文件未找到: other.js");
+  EXPECT_EQ(archive_.read("only.js"), bytes_of("1"));
+}
+
 TEST_F(Archive, OpenFailures) {
   const std::string good = make_archive({{"a.js", bytes_of("var a;")}, {"b.css", bytes_of("p{}")}});
   auto damaged = [&](const std::function<void(std::string&)>& change) {

@@ -107,7 +107,10 @@ int main(int argc, char** argv) {
     if (req.method == "GET") ++stats.requests;
     // httplib announces byte ranges on its own unless the handler says otherwise.
     res.set_header("Accept-Ranges", ranges ? "bytes" : "none");
-    res.set_content_provider(fs::file_size(*p), "application/octet-stream", fileProvider(*p, dropAfter, &stats));
+    const auto size = fs::file_size(*p);
+    // An empty provider would go out without Content-Length.
+    if (size == 0) res.set_content("", "application/octet-stream");
+    else res.set_content_provider(size, "application/octet-stream", fileProvider(*p, dropAfter, &stats));
   };
 
   server.Get(R"(/files/([^/]+))", [&](const auto& req, auto& res) { serve(req, res, true, -1); });

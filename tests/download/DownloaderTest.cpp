@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "DownloadPeers.h"
+#include "Downloader.h"
+#include "IndexFile.h"
+#include "TestSupport.h"
+
+namespace dl {
+namespace {
+
+namespace fs = std::filesystem;
+using kzu::test::DlServer;
+using kzu::test::Nginx;
+using kzu::test::Sandbox;
+using kzu::test::sha256OfFile;
+
+constexpr int64_t kBig = 20 * 1024 * 1024 + 3;  // three slices, an odd size
+
+struct Outcome {
+  Result result;
+  int progressCalls = 0;
+};
+
+Outcome fetch(const std::string& url, const fs::path& target, int threads = 3) {
+  Downloader d;
+  Options o;
+  o.threadCount = threads;
+  d.setOptions(o);
+  std::atomic<int> progress{0};
+  auto f = d.start(url, target.string(), nullptr, [&](int64_t, int64_t) { ++progress; });
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  return {f.get(), progress.load()};
+}
+
+std::vector<SliceInfo> indexSlices(const fs::path& target) {
+  IndexData data;
+  readIndex(indexPath(target.string()), data);
+  return data.slices;
+}
+
+class EngineAgainstDlServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    box_ = new Sandbox("kzu-engine");
+    fs::create_directories(box_->path() / "www");
+    kzu::test::writePatternFile(box_->path() / "www" / "big.bin", kBig, 7);
+    kzu::test::writeText(box_->path() / "www" / "empty.bin", "");
+    bigSha_ = sha256OfFile(box_->path() / "www" / "big.bin");
+    server_ = new DlServer(box_->path() / "www");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete box_;
+  }
+  fs::path target(const std::string& name) { return box_->path() / "out" / name; }
+  void SetUp() override { fs::create_directories(box_->path() / "out"); }
+
+  static inline Sandbox* box_ = nullptr;
+  static inline DlServer* server_ = nullptr;
+  static inline std::string bigSha_;
+};
+
+TEST_F(EngineAgainstDlServer, ResultsForEachKindOfServer) {
+  struct Case {
+    const char* name;
+    const char* path;
+    Result result;
+    bool fileWritten;
+  };
+  const std::vector<Case> cases{
+      {"plain", "/files/big.bin", Result::Success, true},
+      {"redirected", "/redirect/2/big.bin", Result::Success, true},
+      {"no range support: one slice", "/noranges/big.bin", Result::Success, true},
+      {"one dropped connection: retried", "/droponce/big.bin?after=1000000", Result::Success, true},
+      {"always dropped: failed twice", "/drop/big.bin?after=1000000", Result::SliceFailed, false},
+      {"unknown size", "/nolength/big.bin", Result::Incomplete, false},
+      {"200 for a range", "/range200/big.bin", Result::SliceFailed, false},
+      {"missing file", "/files/none.bin", Result::NetworkInitFailed, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path t = target("case" + std::to_string(n++));
+    const Outcome out = fetch(server_->url(c.path), t);
+    EXPECT_EQ(out.result, c.result) << resultName(out.result);
+    EXPECT_EQ(fs::exists(t), c.fileWritten);
+    if (c.fileWritten) {
+      EXPECT_EQ(sha256OfFile(t), bigSha_);
+      EXPECT_FALSE(fs::exists(indexPath(t.string())));
+      EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
+    }
+  }
+}
+
+TEST_F(EngineAgainstDlServer, RangeIgnoredWritesNoWrongBytes) {
+  const fs::path t = target("range200");
+  ASSERT_EQ(fetch(server_->url("/range200/big.bin"), t).result, Result::SliceFailed);
+  const auto slices = indexSlices(t);
+  ASSERT_EQ(slices.size(), 3u);
+  EXPECT_TRUE(slices[0].isComplete());
+  const std::string whole = kzu::test::readText(box_->path() / "www" / "big.bin");
+  EXPECT_EQ(kzu::test::readText(partPath(t.string(), 0)), whole.substr(0, static_cast<size_t>(slices[0].length())));
+  for (int i = 1; i < 3; ++i) {
+    EXPECT_EQ(slices[static_cast<size_t>(i)].capacity, 0);
+    EXPECT_EQ(fs::file_size(partPath(t.string(), i)), 0u);
+  }
+}
+
+TEST_F(EngineAgainstDlServer, UnknownSizeKeepsAnOpenSliceAndFetchesItOnce) {
+  const fs::path t = target("nolength");
+  ASSERT_EQ(fetch(server_->url("/nolength/big.bin"), t).result, Result::Incomplete);
+  const auto slices = indexSlices(t);
+  ASSERT_EQ(slices.size(), 1u);
+  EXPECT_EQ(slices[0].end, -1);
+  EXPECT_EQ(slices[0].capacity, kBig);  // the body once, not appended twice
+}
+
+TEST_F(EngineAgainstDlServer, FailedFileFactsKeepTheOldIndex) {
+  const fs::path t = target("kept");
+  ASSERT_TRUE(writeIndex(indexPath(t.string()), server_->url("/files/none.bin"), 10, {{0, 9, 4, 0}}));
+  const std::string before = kzu::test::readText(indexPath(t.string()));
+  EXPECT_EQ(fetch(server_->url("/files/none.bin"), t).result, Result::NetworkInitFailed);
+  EXPECT_EQ(kzu::test::readText(indexPath(t.string())), before);
+}
+
+TEST_F(EngineAgainstDlServer, EmptyFileIsASuccess) {
+  const fs::path t = target("empty");
+  EXPECT_EQ(fetch(server_->url("/files/empty.bin"), t).result, Result::Success);
+  ASSERT_TRUE(fs::exists(t));
+  EXPECT_EQ(fs::file_size(t), 0u);
+}
+
+TEST_F(EngineAgainstDlServer, ResumeAgainstAServerWithoutRangesStartsTheSliceOver) {
+  // A part from an earlier run holds junk; the server answers 200 to "bytes=1000-".
+  const fs::path t = target("noranges-resume");
+  const std::string url = server_->url("/noranges/big.bin");
+  ASSERT_TRUE(writeIndex(indexPath(t.string()), url, kBig, {{0, kBig - 1, 1000, 0}}));
+  kzu::test::writeText(partPath(t.string(), 0), std::string(1000, '#'));
+  EXPECT_EQ(fetch(url, t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+}
+
+TEST_F(EngineAgainstDlServer, RemoveDownloadFilesDeletesPartsAndIndex) {
+  const fs::path t = target("remove");
+  ASSERT_TRUE(writeIndex(indexPath(t.string()), "u", 30, {{0, 9, 1, 0}, {10, 19, 0, 1}, {20, 29, 0, 2}}));
+  kzu::test::writeText(partPath(t.string(), 0), "x");
+  kzu::test::writeText(partPath(t.string(), 2), "");
+  EXPECT_EQ(Downloader::removeDownloadFiles(indexPath(t.string())), 2);
+  EXPECT_FALSE(fs::exists(indexPath(t.string())));
+  EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
+}
+
+// ---- against nginx -----------------------------------------------------------------
+
+class EngineAgainstNginx : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(box_.path() / "www");
+    fs::create_directories(box_.path() / "out");
+    kzu::test::writePatternFile(box_.path() / "www" / "a.bin", kSize, 3);
+    // 3 connections at 4 MB/s each: the file takes about 3.5 s.
+    nginx_ = std::make_unique<Nginx>(box_.path(), box_.path() / "www", 4 * 1000 * 1000);
+  }
+  static constexpr int64_t kSize = 40 * 1024 * 1024;
+  Sandbox box_{"kzu-nginx"};
+  std::unique_ptr<Nginx> nginx_;
+};
+
+int64_t sentSince(const Nginx& nginx, size_t firstLine, const std::string& uri) {
+  const auto log = nginx.log();
+  int64_t total = 0;
+  for (size_t i = firstLine; i < log.size(); ++i)
+    if (log[i].method == "GET" && log[i].uri == uri) total += log[i].bodyBytes;
+  return total;
+}
+
+TEST_F(EngineAgainstNginx, StopSavesProgressAndTheNextStartContinues) {
+  const fs::path t = box_.path() / "out" / "a.bin";
+  const std::string url = nginx_->url("/slow/a.bin");
+  int64_t stored = 0;
+  {
+    Downloader d;
+    std::atomic<int64_t> seen{0};
+    auto f = d.start(url, t.string(), nullptr, [&](int64_t total, int64_t done) {
+      EXPECT_EQ(total, kSize);
+      seen = done;
+    });
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return seen > 4 * 1024 * 1024; }, std::chrono::seconds(30)));
+    d.stop();
+    ASSERT_EQ(f.get(), Result::Canceled);
+    const auto slices = indexSlices(t);
+    ASSERT_EQ(slices.size(), 3u);
+    for (const auto& s : slices) {
+      EXPECT_GT(s.capacity, 0);
+      EXPECT_EQ(static_cast<int64_t>(fs::file_size(partPath(t.string(), s.index))), s.capacity);
+      stored += s.capacity;
+    }
+  }
+  ASSERT_TRUE(nginx_->waitIdle());
+  const size_t firstLine = nginx_->log().size();
+  Downloader d;
+  EXPECT_EQ(d.start(url, t.string(), nullptr).get(), Result::Success);
+  EXPECT_EQ(sha256OfFile(t), sha256OfFile(box_.path() / "www" / "a.bin"));
+  EXPECT_EQ(sentSince(*nginx_, firstLine, "/slow/a.bin"), kSize - stored);
+}
+
+TEST_F(EngineAgainstNginx, AnotherUrlForTheSameTargetStartsAnew) {
+  const fs::path t = box_.path() / "out" / "a.bin";
+  {
+    Downloader d;
+    std::atomic<int64_t> seen{0};
+    auto f = d.start(nginx_->url("/slow/a.bin"), t.string(), nullptr, [&](int64_t, int64_t done) { seen = done; });
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return seen > 1024 * 1024; }, std::chrono::seconds(30)));
+    d.stop();
+    ASSERT_EQ(f.get(), Result::Canceled);
+  }
+  ASSERT_TRUE(nginx_->waitIdle());
+  Downloader d;
+  EXPECT_EQ(d.start(nginx_->url("/files/a.bin"), t.string(), nullptr).get(), Result::Success);
+  EXPECT_EQ(sha256OfFile(t), sha256OfFile(box_.path() / "www" / "a.bin"));
+  EXPECT_EQ(nginx_->bytesSent("/files/a.bin"), kSize);
+}
+
+TEST_F(EngineAgainstNginx, DestroyingARunningDownloaderCancelsIt) {
+  const fs::path t = box_.path() / "out" / "a.bin";
+  std::atomic<int> result{-1};
+  {
+    Downloader d;
+    d.start(nginx_->url("/slow/a.bin"), t.string(), [&](Result r) { result = static_cast<int>(r); });
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return fs::exists(indexPath(t.string())); }));
+  }
+  EXPECT_EQ(result, static_cast<int>(Result::Canceled));
+  EXPECT_TRUE(fs::exists(indexPath(t.string())));
+}
+
+}  // namespace
+}  // namespace dl

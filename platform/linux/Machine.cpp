@@ -88,7 +88,10 @@ std::vector<NetworkAdapter> networkAdapters() {
     a.name = it->ifa_name;
     a.address.assign(ll->sll_addr, ll->sll_addr + std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
     const fs::path sys = fs::path("/sys/class/net") / a.name;
-    a.up = firstLine(sys / "operstate") == "up";
+    // Drivers that do not track the link state report "unknown"; the running
+    // flag (carrier) then says whether the link is usable.
+    const std::string state = firstLine(sys / "operstate");
+    a.up = state == "up" || (state == "unknown" && (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING));
     const std::string type = firstLine(sys / "type");
     std::error_code ec;
     if (it->ifa_flags & IFF_LOOPBACK || type == "772")

@@ -1,0 +1,197 @@
+// FileClient against kzu-fileserver running as a real process on loopback.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "FileClient.h"
+#include "FileServerProcess.h"
+#include "Settings.h"
+#include "TestSupport.h"
+
+using kzu::net::FileClient;
+using kzu::test::FileServerProcess;
+using kzu::test::Sandbox;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Reply {
+  FileClient::Status status = FileClient::Error;
+  std::string text;
+  bool onCallerThread = false;
+};
+
+Reply fetch(const std::string& conn, FileClient::Options options = {}, int timeoutSeconds = 5) {
+  if (options.key.empty()) options.key = kzu::Settings().file_request_key;
+  auto done = std::make_shared<std::promise<Reply>>();
+  auto caller = std::this_thread::get_id();
+  std::atomic<int> calls{0};
+  FileClient::request(
+      conn,
+      [done, caller, &calls](FileClient::Status status, const std::string& text) {
+        if (++calls == 1) done->set_value(Reply{status, text, std::this_thread::get_id() == caller});
+      },
+      timeoutSeconds, options);
+  auto future = done->get_future();
+  if (future.wait_for(30s) != std::future_status::ready) return Reply{FileClient::Error, "(no callback)"};
+  Reply reply = future.get();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(calls, 1) << conn;  // exactly once
+  return reply;
+}
+
+class FileClientTest : public ::testing::Test {
+ protected:
+  Sandbox home{"kzu-net"};
+  std::filesystem::path root = home / "files";
+  void SetUp() override {
+    std::filesystem::create_directories(root / "lists");
+    kzu::test::writeText(root / "lists" / "game1.txt", "[Server]\n区服一|127.0.0.1|7000\n");
+    kzu::test::writeText(root / "empty.txt", "");
+    kzu::test::writeText(home / "secret.txt", "outside the root");
+  }
+};
+
+}  // namespace
+
+TEST_F(FileClientTest, ServesFilesAndReportsMissingOnesAsNotFound) {
+  FileServerProcess server(home.path(), root);
+  ASSERT_NE(server.port(), 0) << server.log();
+  struct Case {
+    std::string path;
+    FileClient::Status status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lists/game1.txt", FileClient::Success, "[Server]\n区服一|127.0.0.1|7000\n"},
+      {"empty.txt", FileClient::NotFound, ""},
+      {"missing.txt", FileClient::NotFound, ""},
+      {"", FileClient::NotFound, ""},  // no index file configured
+      {"../secret.txt", FileClient::NotFound, ""},
+      {"lists/../../secret.txt", FileClient::NotFound, ""},
+      {"/etc/passwd", FileClient::NotFound, ""},
+  };
+  for (const auto& c : cases) {
+    Reply r = fetch(server.address(c.path));
+    EXPECT_EQ(r.status, c.status) << c.path << ": " << r.text;
+    EXPECT_EQ(r.text, c.text) << c.path;
+    EXPECT_FALSE(r.onCallerThread);
+  }
+  // Host names are resolved by the client.
+  EXPECT_EQ(fetch("localhost:" + std::to_string(server.port()) + "/lists/game1.txt").status, FileClient::Success);
+  EXPECT_NE(server.log().find("path=\"../secret.txt\" -> refused"), std::string::npos) << server.log();
+}
+
+TEST_F(FileClientTest, EmptyPathGetsTheIndexFileAndEveryRequestAFreshIv) {
+  FileServerProcess server(home.path(), root, {"--index", "lists/game1.txt"});
+  ASSERT_NE(server.port(), 0) << server.log();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fetch(server.address()).status, FileClient::Success);
+  std::string log = server.log();
+  std::set<std::string> ivs;
+  std::regex ivLine("iv=([0-9a-f]{32})");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), ivLine); it != std::sregex_iterator(); ++it) {
+    ivs.insert((*it)[1]);
+  }
+  EXPECT_EQ(ivs.size(), 5u) << log;
+}
+
+TEST_F(FileClientTest, BadConnectionStringsFailAtOnceOnTheCallersThread) {
+  for (const char* conn : {":9000/x", "127.0.0.1", "127.0.0.1:", "127.0.0.1:abc/x", "127.0.0.1:70000"}) {
+    Reply r = fetch(conn);
+    EXPECT_EQ(r.status, FileClient::Error);
+    EXPECT_EQ(r.text, std::string("invalid connection string: ") + conn);
+    EXPECT_TRUE(r.onCallerThread) << conn;
+  }
+}
+
+TEST_F(FileClientTest, MisbehavingServersGiveErrors) {
+  struct Case {
+    const char* fault;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"close", "empty response"},
+      {"short", "decrypt: data too short, no IV"},
+      {"misaligned", "decrypt: invalid ciphertext length"},
+  };
+  for (const auto& c : cases) {
+    FileServerProcess server(home.path(), root, {"--fault", c.fault});
+    ASSERT_NE(server.port(), 0) << server.log();
+    Reply r = fetch(server.address("lists/game1.txt"));
+    EXPECT_EQ(r.status, FileClient::Error) << c.fault;
+    EXPECT_EQ(r.text, c.message) << c.fault;
+  }
+}
+
+TEST_F(FileClientTest, ServerThatNeverClosesMeetsTheDeadline) {
+  FileServerProcess server(home.path(), root, {"--fault", "hang"});
+  ASSERT_NE(server.port(), 0) << server.log();
+  FileClient::Options options;
+  options.responseDeadline = 300ms;
+  auto start = std::chrono::steady_clock::now();
+  Reply r = fetch(server.address("lists/game1.txt"), options);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, FileClient::Timeout) << r.text;
+  EXPECT_GE(took, 290ms);
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(FileClientTest, ResponseOverTheCapIsAnError) {
+  kzu::test::writeText(root / "big.txt", std::string(256 * 1024, 'b'));
+  FileServerProcess server(home.path(), root);
+  ASSERT_NE(server.port(), 0) << server.log();
+  FileClient::Options options;
+  options.maxResponseSize = 64 * 1024;
+  Reply r = fetch(server.address("big.txt"), options);
+  EXPECT_EQ(r.status, FileClient::Error);
+  EXPECT_EQ(r.text, "response too large");
+  options.maxResponseSize = 300 * 1024;
+  r = fetch(server.address("big.txt"), options);
+  EXPECT_EQ(r.status, FileClient::Success);
+  EXPECT_EQ(r.text.size(), 256u * 1024);
+}
+
+TEST_F(FileClientTest, ClosedPortIsAConnectionFailure) {
+  uint16_t port;
+  {
+    FileServerProcess server(home.path(), root);
+    port = server.port();
+  }
+  ASSERT_NE(port, 0);
+  Reply r = fetch("127.0.0.1:" + std::to_string(port) + "/x");
+  EXPECT_EQ(r.status, FileClient::Error);
+  EXPECT_EQ(r.text, "connection failed");
+}
+
+TEST_F(FileClientTest, FetchToolUsesTheKeyFromKzuIniAndExitsByStatus) {
+  kzu::test::writeText(home / "kzu.ini", "[kzu]\nfile_request_key=another key of exactly 32 bytes.\n");
+  FileServerProcess server(home.path(), root);
+  ASSERT_NE(server.port(), 0) << server.log();
+  auto fetchTool = kzu::test::builtBinary("tools/kzu-fetch/kzu-fetch");
+  std::map<std::string, std::string> env{{"KZU_HOME", home.path().string()}};
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"tcp://" + server.address("lists/game1.txt")}, 0, "[Server]\n区服一|127.0.0.1|7000\n"},
+      {{server.address("empty.txt")}, 1, "kzu-fetch: file not found\n"},
+      {{":1/x"}, 3, "kzu-fetch: error: invalid connection string: :1/x\n"},
+      {{}, 64, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = kzu::test::runProgram(fetchTool, c.args, env, 30s);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    if (!c.output.empty()) {
+      EXPECT_EQ(result.output, c.output);
+    }
+  }
+  // The box's default key no longer matches this server: it never answers.
+  FileClient::Options options;
+  options.responseDeadline = 500ms;
+  EXPECT_EQ(fetch(server.address("lists/game1.txt"), options).status, FileClient::Timeout);
+}

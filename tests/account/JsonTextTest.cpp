@@ -4,10 +4,10 @@
 
 namespace {
 
-TEST(JsonTextTest, EscapesControlBytesQuotesAndBackslashes) {
+TEST(JsonTextTest, ObjectKeepsTheMemberOrderAndEscapesEveryValue) {
   struct Case {
-    std::string in;
-    std::string out;
+    std::string value;
+    std::string escaped;
   };
   const Case cases[] = {
       {"a\"b\t", "a\\\"b\\t"},
@@ -17,12 +17,10 @@ TEST(JsonTextTest, EscapesControlBytesQuotesAndBackslashes) {
       {std::string("a\0b", 3), "a\\u0000b"},
       {"张三 /</script>", "张三 /</script>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(kzu::account::jsonEscape(c.in), c.out) << c.in;
-}
-
-TEST(JsonTextTest, ObjectKeepsTheGivenMemberOrder) {
-  EXPECT_EQ(kzu::account::jsonStringObject({{"name", "a\"b"}, {"idCardNo", "1"}}),
-            R"({"name":"a\"b","idCardNo":"1"})");
+  for (const auto& c : cases)
+    EXPECT_EQ(kzu::account::jsonStringObject({{"name", c.value}, {"idCardNo", "1"}}),
+              "{\"name\":\"" + c.escaped + "\",\"idCardNo\":\"1\"}")
+        << c.value;
   EXPECT_EQ(kzu::account::jsonStringObject({}), "{}");
 }
 

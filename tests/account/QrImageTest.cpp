@@ -33,20 +33,16 @@ TEST(QrImageTest, HeaderAndSizeOfA200By200Image) {
   ASSERT_EQ(bmp->size(), 120054u);
   EXPECT_EQ((*bmp)[0], 'B');
   EXPECT_EQ((*bmp)[1], 'M');
-  EXPECT_EQ(le32(*bmp, 2), 120054u);
-  EXPECT_EQ(le32(*bmp, 6), 0u);
-  EXPECT_EQ(le32(*bmp, 10), 54u);
-  EXPECT_EQ(le32(*bmp, 14), 40u);
-  EXPECT_EQ(le32(*bmp, 18), 200u);
-  EXPECT_EQ(le32(*bmp, 22), 200u);
-  EXPECT_EQ(le16(*bmp, 26), 1);
-  EXPECT_EQ(le16(*bmp, 28), 24);
-  EXPECT_EQ(le32(*bmp, 30), 0u);
-  EXPECT_EQ(le32(*bmp, 34), 120000u);
-  EXPECT_EQ(le32(*bmp, 38), 2835u);
-  EXPECT_EQ(le32(*bmp, 42), 2835u);
-  EXPECT_EQ(le32(*bmp, 46), 0u);
-  EXPECT_EQ(le32(*bmp, 50), 0u);
+  struct Field {
+    size_t offset;
+    int size;
+    uint32_t value;
+  };
+  const Field fields[] = {{2, 4, 120054}, {6, 4, 0},  {10, 4, 54},   {14, 4, 40},   {18, 4, 200},
+                          {22, 4, 200},   {26, 2, 1}, {28, 2, 24},   {30, 4, 0},    {34, 4, 120000},
+                          {38, 4, 2835},  {42, 4, 2835}, {46, 4, 0}, {50, 4, 0}};
+  for (const auto& f : fields)
+    EXPECT_EQ(f.size == 2 ? le16(*bmp, f.offset) : le32(*bmp, f.offset), f.value) << "offset " << f.offset;
 
   // Rows are padded to four bytes: 201 pixels take 603 bytes, stored in 604.
   const auto odd = makeQrBmp("x", 201, 10, 1);

@@ -24,6 +24,10 @@ void finishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const s
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   if (!contentType.empty()) webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
   SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // Our pages have opaque origins, as file: pages do; let them read each
+  // other (fetch, XHR). Pages of the web cannot load this scheme at all.
+  soup_message_headers_replace(soupHeaders, "Access-Control-Allow-Origin", "*");
+  if (!contentType.empty()) soup_message_headers_replace(soupHeaders, "Content-Type", contentType.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_replace(soupHeaders, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soupHeaders);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -1,0 +1,270 @@
+// The page framework on the real engine module under Xvfb: pages from an
+// archive, queries, alerts, scripts, resources through the hook.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "ArchiveBuilder.h"
+#include "BoxMainFunction.h"
+#include "EngineTable.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "ResourceContext.h"
+#include "Settings.h"
+#include "TestSupport.h"
+#include "XvfbDisplay.h"
+
+namespace kzu::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Query {
+  int code;
+  std::string text;
+  std::thread::id thread;
+};
+
+// A page that records what its document does; opened with its address as
+// init argument. Code 42 is answered with "收到 " and the text.
+struct UiTestPage : UIStudioExpand {
+  std::vector<Query> queries;
+  std::vector<std::string> alerts;
+  bool init(void* arg) override {
+    if (!create_window(static_cast<const char*>(arg), 480, 320)) return false;
+    hook_window();
+    return true;
+  }
+  void onAlert(const char* text) override { alerts.emplace_back(text); }
+  void onJsQueryCallback(mbJsExecState, std::int64_t queryId, int code, const char* request) override {
+    queries.push_back({code, request, std::this_thread::get_id()});
+    if (code == 42) engine().mbResponseQuery(webview, queryId, code, (std::string("收到 ") + request).c_str());
+  }
+};
+PageRegistration<UiTestPage> testRegistration("UiTestPage");
+
+// A child page with the shared "close" rule.
+struct UiChildPage : UiTestPage {
+  void onAlert(const char* text) override {
+    alerts.emplace_back(text);
+    close_rule(text);
+  }
+};
+PageRegistration<UiChildPage> childRegistration("UiChildPage");
+
+const char* kQueryPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8"></head>
+<body style="font-size:28px">问答测试 kzu游戏盒子
+<script>mbQuery(42, '你好 world', function (code, text) { alert('answer ' + code + ' ' + text); });</script>
+</body></html>)";
+
+const char* kAssetsPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<link rel="stylesheet" href="css/test.css"><script src="js/test.js"></script></head>
+<body><img src="images/dot.png">
+<script>
+window.addEventListener('load', function () {
+  var names = ['css/test.css', 'js/test.js', 'images/dot.png', 'assets.html'];
+  Promise.all(names.map(function (n) { return fetch(n).then(function (r) { return r.headers.get('content-type'); }); }))
+    .then(function (types) { return types; }, function (e) { return ['fetch failed: ' + e]; })
+    .then(function (types) {
+      mbQuery(5, JSON.stringify({ types: types, color: getComputedStyle(document.body).color,
+                                  js: window.testScript === 1, image: document.images[0].naturalWidth }));
+    });
+});
+</script></body></html>)";
+
+std::string bytesOf(const fs::path& path) { return kzu::test::readText(path); }
+
+res::Bytes toBytes(const std::string& text) { return res::Bytes(text.begin(), text.end()); }
+
+class UiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = std::make_unique<test::XvfbDisplay>();
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    sandbox_ = std::make_unique<kzu::test::Sandbox>("kzu-ui");
+    const fs::path home = sandbox_->path() / "kzu游戏盒子";
+    fs::create_directories(home);
+    for (const char* dir : {"user", "cache", "run"}) fs::create_directories(sandbox_->path() / dir);
+    setenv("KZU_HOME", home.c_str(), 1);
+    setenv("HOME", (sandbox_->path() / "user").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (sandbox_->path() / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (sandbox_->path() / "run").c_str(), 1);
+
+    res::ArchiveBuilder archive(Settings::current().archive_key);
+    archive.add("html/test/query.html", toBytes(kQueryPage));
+    archive.add("html/test/child.html", toBytes("<!DOCTYPE html><meta charset=\"utf-8\"><body>子页面</body>"));
+    archive.add("html/test/assets.html", toBytes(kAssetsPage));
+    archive.add("html/test/css/test.css", toBytes("body { color: rgb(1, 2, 3); }"));
+    archive.add("html/test/js/test.js", toBytes("window.testScript = 1;"));
+    archive.add("html/test/images/dot.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
+    archive.add("html/test/frame.html", toBytes("<!DOCTYPE html><body><iframe src=\"gen.html\"></iframe></body>"));
+    archive.add("html/test/gen.html", toBytes("<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"));
+    const fs::path module = fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so";
+    archive.add(Settings::current().engine_module, toBytes(bytesOf(module)));
+    ASSERT_TRUE(platform::writeFileAtomic(home / "box.res", archive.build()));
+
+    res::ResourceContext::instance().prepare();
+    std::string error;
+    ASSERT_TRUE(startEngine(&error)) << error;
+  }
+  void TearDown() override {
+    PageManager::instance().close_all();
+    display_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::XvfbDisplay> display_;
+  std::unique_ptr<kzu::test::Sandbox> sandbox_;
+};
+auto* const environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+// Runs the UI thread's loop (this thread) until `condition` holds or the time is up.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool met = false;
+  std::function<void()> check = [&] {
+    if (condition()) {
+      met = true;
+    } else if (std::chrono::steady_clock::now() < deadline) {
+      UIStudioExpand::post_delay(0, check, 20);
+      return;
+    }
+    engine().mbExitMessageLoop();
+  };
+  UIStudioExpand::post(0, check);
+  engine().mbRunMessageLoop();
+  return met;
+}
+
+UiTestPage* open(const char* name, const std::string& address) {
+  return static_cast<UiTestPage*>(
+      PageManager::instance().open_page(name, "", nullptr, const_cast<char*>(address.c_str())));
+}
+
+const Query* findQuery(const UiTestPage& page, int code) {
+  for (const Query& q : page.queries) {
+    if (q.code == code) return &q;
+  }
+  return nullptr;
+}
+
+bool hasAlert(const UiTestPage& page, const std::string& text) {
+  return std::find(page.alerts.begin(), page.alerts.end(), text) != page.alerts.end();
+}
+
+class Engine : public ::testing::Test {
+ protected:
+  void TearDown() override { PageManager::instance().close_all(); }
+};
+
+TEST_F(Engine, QueryReachesThePageAndTheAnswerComesBack) {
+  UiTestPage* page = open("UiTestPage", "html/test/query.html");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runUntil([&] { return hasAlert(*page, "answer 42 收到 你好 world"); }))
+      << "queries: " << page->queries.size() << ", alerts: " << page->alerts.size();
+  const Query* q = findQuery(*page, 42);
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->text, "你好 world");
+  EXPECT_TRUE(page->document_ready());
+
+  // A snapshot of the page; Chinese text must be drawn (look at it when in doubt).
+  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
+  fs::path png = fs::path(keep != nullptr ? keep : fs::temp_directory_path().c_str()) / "ui-query-page.png";
+  std::atomic<int> written{-1};
+  engine().kzuSnapshotPng(page->webview, png.c_str(), [](void* p, mbBool ok) { *static_cast<std::atomic<int>*>(p) = ok; },
+                          &written);
+  ASSERT_TRUE(runUntil([&] { return written >= 0; }));
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(kzu::test::readText(png).substr(1, 3), "PNG");
+  if (keep == nullptr) fs::remove(png);
+}
+
+TEST_F(Engine, OnlyExactCloseClosesAChildWindow) {
+  UiChildPage* child = static_cast<UiChildPage*>(open("UiChildPage", "html/test/child.html"));
+  ASSERT_NE(child, nullptr);
+  ASSERT_TRUE(runUntil([&] { return child->document_ready(); }));
+  UIStudioExpand::run_js(child->webview, "alert('Close'); alert('close '); alert('marker');");
+  ASSERT_TRUE(runUntil([&] { return hasAlert(*child, "marker"); }));
+  // Give a wrongly taken close every chance to arrive before looking.
+  runUntil([] { return false; }, 300ms);
+  ASSERT_EQ(PageManager::instance().find_page("UiChildPage"), child);
+
+  UIStudioExpand::run_js(child->webview, "alert('close');");
+  EXPECT_TRUE(runUntil([] { return PageManager::instance().find_page("UiChildPage") == nullptr; }));
+}
+
+TEST_F(Engine, ScriptFromAWorkerThreadRunsOnTheUiThread) {
+  UiTestPage* page = open("UiTestPage", "html/test/child.html");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runUntil([&] { return page->document_ready(); }));
+  const int view = page->webview;
+  std::thread worker([view] { UIStudioExpand::call_ui_js(view, "mbQuery(7, 'from worker');"); });
+  worker.join();
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 7) != nullptr; }));
+  EXPECT_EQ(findQuery(*page, 7)->text, "from worker");
+  EXPECT_EQ(findQuery(*page, 7)->thread, std::this_thread::get_id());
+}
+
+TEST_F(Engine, ResourcesGoThroughTheHookWithTheirTypes) {
+  UiTestPage* page = open("UiTestPage", "html/test/assets.html");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 5) != nullptr; }));
+  EXPECT_EQ(findQuery(*page, 5)->text,
+            R"x({"types":["text/css","application/javascript","image/png","text/html; charset=utf-8"],)x"
+            R"x("color":"rgb(1, 2, 3)","js":true,"image":64})x");
+}
+
+TEST_F(Engine, GeneratedPageWinsOverTheArchiveInEveryFrame) {
+  res::ResourceContext::instance().put_page("html/test/gen.html",
+                                            "<!DOCTYPE html><script>mbQuery(3, 'generated');</script>");
+  UiTestPage* page = open("UiTestPage", "html/test/frame.html");
+  ASSERT_NE(page, nullptr);
+  // The query comes from the frame's document: mbQuery exists in every frame.
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 3) != nullptr; }));
+  EXPECT_EQ(findQuery(*page, 3)->text, "generated");
+}
+
+TEST_F(Engine, HttpPageLoadsUnchanged) {
+  httplib::Server server;
+  server.Get("/page.html", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<!DOCTYPE html><meta charset=\"utf-8\"><script>mbQuery(9, location.href);</script>",
+                         "text/html; charset=utf-8");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/page.html";
+  UiTestPage* page = open("UiTestPage", address);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->url, address);
+  bool arrived = runUntil([&] { return findQuery(*page, 9) != nullptr; });
+  server.stop();
+  serving.join();
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(findQuery(*page, 9)->text, address);
+}
+
+TEST_F(Engine, ModuleIsBoundOnceAndMayLackUnusedNames) {
+  std::string error;
+  ASSERT_TRUE(startEngine(&error)) << error;  // a second start of the engine
+  EXPECT_EQ(engineResolveCount(), 1);
+  const auto& slots = engine().slots;
+  auto found = std::count_if(slots.begin(), slots.end(), [](void* slot) { return slot != nullptr; });
+  // Our module offers only what the box calls, and the box runs on it.
+  EXPECT_GT(found, 20);
+  EXPECT_LT(found, static_cast<long>(kEngineNameCount));
+  const EngineTable& e = engine();
+#define KZU_EXPECT_BOUND(name) EXPECT_NE(reinterpret_cast<void*>(e.name), nullptr) << #name;
+  KZU_ENGINE_USED(KZU_EXPECT_BOUND)
+  KZU_ENGINE_WINDOW(KZU_EXPECT_BOUND)
+#undef KZU_EXPECT_BOUND
+}
+
+}  // namespace
+}  // namespace kzu::ui

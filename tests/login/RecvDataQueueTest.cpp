@@ -1,0 +1,49 @@
+// Cutting the gate's byte stream into packets.
+#include <gtest/gtest.h>
+
+#include "RecvDataQueue.h"
+
+namespace {
+
+std::vector<std::string> drain(RecvDataQueue& q) {
+  std::vector<std::string> out;
+  std::string p;
+  while (q.Pop(p)) out.push_back(p);
+  return out;
+}
+
+TEST(RecvDataQueue, CutsAtBangAfterHash) {
+  struct Case {
+    std::vector<std::string> reads;
+    std::vector<std::string> packets;
+    size_t pending;
+  };
+  const Case cases[] = {
+      {{"#A!#B"}, {"A"}, 2},             // B waits for its '!'
+      {{"#A!#B", "!"}, {"A", "B"}, 0},   // ... which a later read brings
+      {{"xx!"}, {}, 0},                  // no '#': discarded up to the '!'
+      {{"#one!#two!"}, {"one", "two"}, 0},
+      {{"noise#pa", "ck", "et!tail"}, {"packet"}, 4},
+      {{"#a#b!"}, {"b"}, 0},             // the '#' nearest the '!' starts the packet
+      {{"#!"}, {""}, 0},
+  };
+  for (const auto& c : cases) {
+    RecvDataQueue q;
+    for (const auto& r : c.reads) ASSERT_TRUE(q.Append(r));
+    EXPECT_EQ(drain(q), c.packets) << c.reads.front();
+    EXPECT_EQ(q.PendingSize(), c.pending) << c.reads.front();
+  }
+}
+
+TEST(RecvDataQueue, TextWithoutEndIsCapped) {
+  RecvDataQueue q(16);
+  EXPECT_TRUE(q.Append("#0123456789abcde"));  // 16 bytes: at the cap
+  EXPECT_FALSE(q.Append("f"));
+  EXPECT_EQ(q.PendingSize(), 0u);
+  // Complete packets never count against the cap.
+  RecvDataQueue big(8);
+  EXPECT_TRUE(big.Append("#" + std::string(100, 'x') + "!#ab"));
+  EXPECT_EQ(drain(big).size(), 1u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,7 +100,9 @@ void Child::kill(int signal) {
 
 int Child::wait() {
   if (!reaped_) {
-    ::waitpid(pid_, &status_, 0);
+    rusage usage{};
+    ::wait4(pid_, &status_, 0, &usage);
+    maxRssKb_ = usage.ru_maxrss;
     reaped_ = true;
   }
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
@@ -107,7 +110,11 @@ int Child::wait() {
 
 bool Child::exited() {
   if (reaped_) return true;
-  if (::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+  rusage usage{};
+  if (::wait4(pid_, &status_, WNOHANG, &usage) == pid_) {
+    maxRssKb_ = usage.ru_maxrss;
+    reaped_ = true;
+  }
   return reaped_;
 }
 

@@ -24,8 +24,11 @@ class Child {
   // Waits for the exit; exit code, or -1 when a signal ended it.
   int wait();
   bool exited();  // reaps when it has ended
+  // Peak resident memory in KiB, known once the child was reaped.
+  long maxResidentKb() const { return maxRssKb_; }
 
  private:
+  long maxRssKb_ = 0;
   int pid_ = -1;
   int status_ = -1;
   bool reaped_ = false;

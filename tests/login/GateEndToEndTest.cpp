@@ -1,0 +1,203 @@
+// The VAD adapter against kzu-gatesim over loopback: the account operations,
+// the envelope switched on mid-session, the login sequence and a gate that is down.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "GateSimProcess.h"
+#include "LoginTestSupport.h"
+#include "PacketFraming.h"
+#include "VadInterface.h"
+
+using logintest::GateSimProcess;
+using logintest::RecordingCallback;
+
+namespace {
+
+GameInterface::AccountInfo account(const std::string& name) {
+  GameInterface::AccountInfo a;
+  a.account = name;
+  a.text1 = "pass1234";    // password
+  a.text2 = "Tester";      // user name
+  a.text3 = "1990/01/02";  // birthday
+  a.text4 = "q-one";
+  a.text5 = "a-one";
+  a.text6 = "q-two";
+  a.text7 = "a-two";
+  a.text8 = "t@example.org";
+  return a;
+}
+
+class GateEndToEnd : public testing::Test {
+ protected:
+  void connect(GateSimProcess& gate) {
+    ASSERT_GT(gate.port(), 0) << "kzu-gatesim did not start";
+    vad.SetCallback(&callback);
+    ASSERT_TRUE(vad.Init());
+    ASSERT_TRUE(vad.Connect("127.0.0.1", gate.port()));
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return vad.IsConnected() && gate.logHas("send ident=5011"); }));
+  }
+  // Waits for the next result and returns it.
+  logintest::Result next() {
+    size_t want = ++seen;
+    EXPECT_TRUE(kzu::test::waitUntil([&] { return callback.count() >= want; })) << "no answer " << want;
+    auto all = callback.results();
+    return all.size() >= want ? all[want - 1] : logintest::Result{};
+  }
+
+  RecordingCallback callback;
+  GameInterface::VadInterface vad;
+  size_t seen = 0;
+};
+
+TEST_F(GateEndToEnd, RegisterChangeAndRetrieve) {
+  GateSimProcess gate;
+  connect(gate);
+  auto info = account("hero01");
+  ASSERT_TRUE(vad.RegisterAccount(info));
+  auto r = next();
+  EXPECT_EQ(r.kind, "register");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "注册成功");
+
+  ASSERT_TRUE(vad.RegisterAccount(info));
+  r = next();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "这个帐号已被注册");
+
+  auto change = info;
+  change.text1 = "wrong-old";
+  change.text2 = "newpass99";
+  ASSERT_TRUE(vad.ChangePassword(change));
+  r = next();
+  EXPECT_EQ(r.kind, "change");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, "输入的原始密码不正确");
+
+  change.text1 = "pass1234";
+  ASSERT_TRUE(vad.ChangePassword(change));
+  r = next();
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "密码已修改成功");
+
+  // Retrieval: text1 birthday, text2..5 the questions and answers.
+  GameInterface::AccountInfo get;
+  get.account = "hero01";
+  get.text1 = "1990/01/02";
+  get.text2 = "q-one";
+  get.text3 = "a-one";
+  get.text4 = "q-two";
+  get.text5 = "a-two";
+  ASSERT_TRUE(vad.GetPassword(get));
+  r = next();
+  EXPECT_EQ(r.kind, "getpass");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.text, "密码已找回成功 已复制到剪切板\r\n\n密码为:     newpass99");
+
+  get.text5 = "wrong";
+  ASSERT_TRUE(vad.GetPassword(get));
+  r = next();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text2, "问题答案不正确!!!\r\n");
+
+  get.account = "nobody";
+  ASSERT_TRUE(vad.GetPassword(get));
+  EXPECT_EQ(next().text2, "输入的账号不存在\r\n");
+  EXPECT_FALSE(gate.logHas("error"));
+}
+
+TEST_F(GateEndToEnd, EnvelopeSwitchedOnMidSession) {
+  GateSimProcess gate({"--envelope-after", "1"});
+  connect(gate);
+  ASSERT_TRUE(vad.RegisterAccount(account("wrapped1")));
+  EXPECT_TRUE(next().ok);
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return gate.logHas("send ident=10660"); }));
+  ASSERT_TRUE(kzu::test::waitUntil([] { return EnvelopeEnabled(); }));
+  auto change = account("wrapped1");
+  change.text2 = "another1";
+  ASSERT_TRUE(vad.ChangePassword(change));
+  auto r = next();
+  EXPECT_TRUE(r.ok) << r.text;
+  std::string log = gate.log();
+  size_t at = log.find("recv ident=3011 ");
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("envelope=yes"), std::string::npos) << log;
+  // A registration body (367 characters) still fits the envelope.
+  ASSERT_TRUE(vad.RegisterAccount(account("wrapped2")));
+  EXPECT_TRUE(next().ok);
+  EXPECT_FALSE(gate.logHas("error")) << gate.log();
+}
+
+TEST_F(GateEndToEnd, LoginSequenceReachesTheGameGate) {
+  GateSimProcess gate({"--play-login"});
+  connect(gate);
+  ASSERT_TRUE(vad.RegisterAccount(account("roleplay")));
+  EXPECT_TRUE(next().ok);
+  ASSERT_TRUE(kzu::test::waitUntil([] { return LastGameGate().port == 7200; })) << gate.log();
+  EXPECT_EQ(LastGameGate().host, "127.0.0.1");
+  EXPECT_EQ(LastGameGate().account, "roleplay");
+  EXPECT_TRUE(gate.logHas("answer to 1662 received"));
+  EXPECT_TRUE(gate.logHas("role selected by roleplay"));
+}
+
+TEST_F(GateEndToEnd, GateThatIsDown) {
+  int port;
+  {
+    GateSimProcess gone;  // a port that was just free and is closed again
+    port = gone.port();
+  }
+  ASSERT_GT(port, 0);
+  // The session reports the failure to whoever asked for the connection.
+  auto session = std::make_shared<LoginSK>();
+  session->Start();
+  std::atomic<int> result{-1};
+  testing::internal::CaptureStdout();
+  session->Content_Login("127.0.0.1", port, [&](bool ok) { result = ok ? 1 : 0; });
+  bool answered = kzu::test::waitUntil([&] { return result != -1; });
+  std::string log = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(result, 0);
+  EXPECT_NE(log.find("connect failed eeeee 链接出错了"), std::string::npos) << log;
+
+  // The adapter says yes at once; the account page then gets a refused request.
+  vad.SetCallback(&callback);
+  ASSERT_TRUE(vad.Init());
+  EXPECT_TRUE(vad.Connect("127.0.0.1", port));
+  EXPECT_FALSE(vad.IsConnected());
+  EXPECT_FALSE(vad.RegisterAccount(account("nobody1")));
+  EXPECT_FALSE(vad.ChangePassword(account("nobody1")));
+  EXPECT_EQ(callback.count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KzuGateTool, RegisterTwiceAndChange) {
+  GateSimProcess gate;
+  ASSERT_GT(gate.port(), 0);
+  auto tool = kzu::test::builtBinary("tools/kzu-gate/kzu-gate");
+  std::string port = std::to_string(gate.port());
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"register", "127.0.0.1", port, "cliuser", "pw123456"}, 0, "注册成功"},
+      {{"register", "127.0.0.1", port, "cliuser", "pw123456"}, 1, "这个帐号已被注册"},
+      {{"change", "127.0.0.1", port, "cliuser", "nope", "pw999999"}, 1, "输入的原始密码不正确"},
+      {{"change", "127.0.0.1", port, "cliuser", "pw123456", "pw999999"}, 0, "密码已修改成功"},
+      {{"getpass", "127.0.0.1", port, "ghost", "", "", "", "", ""}, 1, "输入的账号不存在"},
+      {{"register", "127.0.0.1", "notaport", "x", "y"}, 2, "usage"},
+  };
+  for (const auto& c : cases) {
+    auto run = kzu::test::runProgram(tool, c.args, {}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+    // Passwords stay out of the session log.
+    EXPECT_EQ(run.output.find("pw123456"), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace

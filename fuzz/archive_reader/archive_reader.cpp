@@ -13,10 +13,16 @@
 
 namespace {
 
+// The reader works on files; a memory-backed folder keeps the runs fast.
 const std::string& scratch_path() {
-  static const std::string path = "/tmp/kzu-fuzz-archive-" + std::to_string(getpid()) + ".res";
+  static const std::string path = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                                  "/kzu-fuzz-archive-" + std::to_string(getpid()) + ".res";
   return path;
 }
+
+struct ScratchRemover {
+  ~ScratchRemover() { std::remove(scratch_path().c_str()); }
+} remover;
 
 }  // namespace
 

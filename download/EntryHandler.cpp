@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -106,7 +107,14 @@ void EntryHandler::run() {
     options_ = s.options;
   }
   url_ = s.url;
-  Result result = download(options_);
+  Result result;
+  try {
+    result = download(options_);
+  } catch (const std::exception& e) {
+    // Nothing below throws on network or file trouble; this is the last guard.
+    logFatal("下载异常: %s", e.what());
+    result = Result::SliceFailed;
+  }
   // Keep the progress for the next start. Without a table (the file facts never
   // arrived) there is nothing new to say, and the old index must stay.
   if (result != Result::Success && !s.table.slices.empty()) saveIndex(indexPath(s.targetPath));
@@ -246,9 +254,15 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
         const std::string url = url_;
         pool.submit([this, slice, part, url, opt] {
           CurlHttpClient client;
-          if (client.openSession(opt.connectTimeoutMs, opt.receiveTimeoutMs, opt.verifyCertificate)) {
-            downloadSlice(slice, url, part, client, state_->stop);
-          } else {
+          bool ran = false;
+          try {
+            ran = client.openSession(opt.connectTimeoutMs, opt.receiveTimeoutMs, opt.verifyCertificate);
+            if (ran) downloadSlice(slice, url, part, client, state_->stop);
+          } catch (const std::exception& e) {
+            logFatal("分片异常: %s", e.what());
+            ran = false;
+          }
+          if (!ran) {
             std::lock_guard lock(state_->table.mutex);
             state_->table.failed[slice] = true;
             state_->table.running[slice] = false;

@@ -61,6 +61,8 @@ std::string fetch(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, toString);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);  // only ever our own loopback server
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L);
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_cleanup(h);
   return rc == CURLE_OK ? body : std::string();
@@ -179,7 +181,8 @@ std::string DlServer::url(const std::string& path) const {
 
 // ---- nginx -----------------------------------------------------------------------
 
-Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit) : dir_(workDir / "nginx") {
+Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit, const fs::path& tlsDir)
+    : dir_(workDir / "nginx"), tls_(!tlsDir.empty()) {
   fs::create_directories(dir_ / "tmp");
   for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
     port_ = freePort();
@@ -193,7 +196,10 @@ Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit) :
          << (dir_ / "tmp").string() << ";\n  fastcgi_temp_path " << (dir_ / "tmp").string()
          << ";\n  uwsgi_temp_path " << (dir_ / "tmp").string() << ";\n  scgi_temp_path " << (dir_ / "tmp").string()
          << ";\n  sendfile on;\n  types { }\n  default_type application/octet-stream;\n"
-         << "  server {\n    listen 127.0.0.1:" << port_ << ";\n"
+         << "  server {\n    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
+         << (tls_ ? "    ssl_certificate " + (tlsDir / "server.pem").string() + ";\n    ssl_certificate_key " +
+                        (tlsDir / "server.key").string() + ";\n"
+                  : std::string())
          << "    location /files/ { alias " << root.string() << "/; }\n"
          << "    location /slow/ { alias " << root.string() << "/;"
          << (rateLimit > 0 ? " limit_rate " + std::to_string(rateLimit) + ";" : std::string()) << " }\n"
@@ -213,7 +219,7 @@ Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit) :
 Nginx::~Nginx() = default;
 
 std::string Nginx::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 int Nginx::activeConnections() const {
@@ -251,6 +257,27 @@ int64_t Nginx::bytesSent(const std::string& uri) const {
   for (const auto& l : log())
     if (l.method == "GET" && l.uri == uri) total += l.bodyBytes;
   return total;
+}
+
+}  // namespace kzu::test
+
+namespace kzu::test {
+
+bool makeTestCertificates(const fs::path& dir) {
+  const fs::path openssl = "/usr/bin/openssl";
+  const std::string d = dir.string();
+  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
+  const std::vector<std::vector<std::string>> steps{
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=kzu test CA"},
+      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/server.key",
+       "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
+      {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
+       "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
+  };
+  for (const auto& args : steps)
+    if (runProgram(openssl, args).exitCode != 0) return false;
+  return true;
 }
 
 }  // namespace kzu::test

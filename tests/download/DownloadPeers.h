@@ -76,7 +76,9 @@ class Nginx {
  public:
   // Serves `root` at /files/ and, limited to `rateLimit` bytes per second per
   // connection, at /slow/ (rateLimit 0: no /slow/ limit).
-  Nginx(const std::filesystem::path& workDir, const std::filesystem::path& root, int64_t rateLimit = 0);
+  // With tlsDir set, it speaks https only, with tlsDir/server.pem and server.key.
+  Nginx(const std::filesystem::path& workDir, const std::filesystem::path& root, int64_t rateLimit = 0,
+        const std::filesystem::path& tlsDir = {});
   ~Nginx();
   std::string url(const std::string& path) const;
   // Open client connections (the status request itself not counted).
@@ -91,6 +93,11 @@ class Nginx {
   std::filesystem::path dir_;
   std::unique_ptr<Child> child_;
   int port_ = 0;
+  bool tls_ = false;
 };
+
+// Makes a test CA (ca.pem) and a server certificate for 127.0.0.1 signed by it
+// (server.pem, server.key) in `dir` with the openssl command. False on failure.
+bool makeTestCertificates(const std::filesystem::path& dir);
 
 }  // namespace kzu::test

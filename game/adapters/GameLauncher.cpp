@@ -101,7 +101,8 @@ ProcessResult StartProcess(const std::string& exe, const std::vector<std::string
   argv.insert(argv.end(), args.begin(), args.end());
   auto started = kzu::platform::startProcess(runner, argv, options);
   if (!started.ok) {
-    if (error) *error = kzu::platform::systemErrorText(started.error);
+    std::string text = kzu::platform::systemErrorText(started.error);
+    if (error) *error = runner == program ? text : config.wine + ": " + text;
     return std::nullopt;
   }
   return started.pid;

@@ -1,0 +1,236 @@
+// Starting game clients for real: a native test program, a .exe through a
+// stand-in Wine command, the LF stand-in library, and the LG report channel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "CopyDataChannel.h"
+#include "GameLauncher.h"
+#include "LFCrypto.h"
+#include "LFInterface.h"
+#include "LGInterface.h"
+#include "Platform.h"
+#include "LoginTestSupport.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace GameInterface;
+namespace fs = std::filesystem;
+
+const kzu::test::Sandbox& home() {
+  static kzu::test::Sandbox box("launch-home");
+  return box;
+}
+const bool kHomeSet = [] { return setenv("KZU_HOME", home().path().c_str(), 1) == 0; }();
+
+// A program that writes its working folder, its arguments and two Wine
+// variables, one per line, to `out` once it is done.
+fs::path writeRecorder(const fs::path& at, const fs::path& out) {
+  fs::create_directories(at.parent_path());
+  kzu::test::writeText(at, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
+                           " echo \"WINEDEBUG=$WINEDEBUG\"; echo \"WINEPREFIX=$WINEPREFIX\"; } > '" +
+                               out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+  ::chmod(at.c_str(), 0755);
+  return at;
+}
+
+std::vector<std::string> waitLines(const fs::path& out) {
+  if (!kzu::test::waitUntil([&] { return fs::exists(out); })) return {};
+  std::vector<std::string> lines;
+  std::string text = kzu::test::readText(out), line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+TEST(GameLaunch, NativeProgramGetsArgumentsAndItsFolder) {
+  kzu::test::Sandbox box("launch");
+  auto game = writeRecorder(box / "game dir/client.sh", box / "out");
+  LaunchConfig config;
+  auto pid = LaunchGame(game.string(), "4|1.2.3.4|7000|65538|a|x|y  second", true, config);
+  ASSERT_TRUE(pid);
+  auto lines = waitLines(box / "out");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(fs::path(lines[0]), fs::canonical(box / "game dir"));
+  EXPECT_EQ(lines[1], "4|1.2.3.4|7000|65538|a|x|y");
+  EXPECT_EQ(lines[2], "second");
+  EXPECT_EQ(lines[3], "WINEDEBUG=");  // no Wine settings for a native program
+}
+
+TEST(GameLaunch, WindowsProgramRunsThroughWine) {
+  kzu::test::Sandbox box("launch");
+  auto wine = writeRecorder(box / "bin/fake-wine", box / "out");
+  fs::create_directories(box / "games");
+  kzu::test::writeText(box / "games/Client.EXE", "MZ");
+  LaunchConfig config;
+  config.wine = wine.string();
+  config.winePrefix = box / "prefix";
+  unsetenv("WINEPREFIX");
+
+  // The LF start command is the one that goes through here in practice.
+  LFConfig lfConfig;
+  lfConfig.launch = config;
+  LFInterface lfi(lfConfig);
+  StartGameInfo s;
+  s.gameExePath = (box / "games/Client.EXE").string();
+  s.host = "h";
+  s.port = 7000;
+  s.account = "acc";
+  ASSERT_TRUE(lfi.StartGame(s, false));
+  auto lines = waitLines(box / "out");
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(fs::path(lines[0]), fs::canonical(box / "games"));
+  EXPECT_EQ(lines[1], (box / "games/Client.EXE").string());
+  EXPECT_EQ(lines[2], "0");
+  EXPECT_EQ(lines[3], "AUPhAEPvqir2Wd7yjeSM65AgdIpnlRk=");
+  EXPECT_EQ(lines[4], "694529945");
+  EXPECT_EQ(lines[5], "WINEDEBUG=-all");
+  EXPECT_EQ(lines[6], "WINEPREFIX=" + (box / "prefix").string());
+  EXPECT_TRUE(fs::is_directory(box / "prefix"));
+
+  // A prefix the user chose wins, and a bare command name is found in PATH.
+  fs::remove(box / "out");
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((box / "bin").string() + ":" + oldPath).c_str(), 1);
+  setenv("WINEPREFIX", "/users/own/prefix", 1);
+  config.wine = "fake-wine";
+  auto pid = LaunchGame((box / "games/Client.EXE").string(), "1|2", true, config);
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("WINEPREFIX");
+  ASSERT_TRUE(pid);
+  lines = waitLines(box / "out");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "1|2");
+  EXPECT_EQ(lines[4], "WINEPREFIX=/users/own/prefix");
+}
+
+TEST(GameLaunch, Failures) {
+  kzu::test::Sandbox box("launch");
+  kzu::test::writeText(box / "not-executable", "#!/bin/sh\n");
+  kzu::test::writeText(box / "game.exe", "MZ");
+  LaunchConfig noWine;
+  noWine.wine = (box / "no-such-wine").string();
+  struct Case {
+    std::string exe;
+    LaunchConfig config;
+    std::string warning;  // empty: no warning at all
+  };
+  const Case cases[] = {
+      {(box / "missing").string(), LaunchConfig{}, ""},
+      {"", LaunchConfig{}, ""},
+      {(box / "not-executable").string(), LaunchConfig{}, "Warning: " + kzu::platform::systemErrorText(EACCES)},
+      {(box / "game.exe").string(), noWine, "Warning: " + noWine.wine + ": "},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    auto pid = LaunchGame(c.exe, "x", true, c.config);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(pid) << c.exe;
+    if (c.warning.empty()) {
+      EXPECT_EQ(err, "") << c.exe;
+    } else {
+      EXPECT_NE(err.find(c.warning), std::string::npos) << c.exe << ": " << err;
+    }
+  }
+}
+
+TEST(LGInterface, StartOpensTheReportChannel) {
+  kzu::test::Sandbox box("launch");
+  setenv("XDG_RUNTIME_DIR", box.path().c_str(), 1);
+  auto game = writeRecorder(box / "lg/client.sh", box / "out");
+  LaunchConfig config;
+  LGInterface lgi(config);
+  logintest::RecordingCallback cb;
+  lgi.SetCallback(&cb);
+  AccountInfo a;
+  a.gameExePath = game.string();
+  a.host = "1.2.3.4";
+  a.port = 7000;
+  a.callbackWindow = 65538;
+  a.account = "a";
+  a.text1 = "x";
+  a.text2 = "y";
+  ASSERT_TRUE(lgi.ChangePassword(a));
+  auto lines = waitLines(box / "out");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "4|1.2.3.4|7000|65538|a|x|y");
+  // The client reports through the channel named after the window.
+  EXPECT_EQ(fs::status(CopyDataChannel::PathFor(65538)).permissions() & fs::perms::others_all, fs::perms::none);
+  std::string record("\x04\0\0\0\x01\0\0\0done\0", 13);
+  ASSERT_TRUE(CopyDataChannel::Send(65538, 0x2001, record));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() == 1; }));
+  EXPECT_EQ(cb.last().kind, "change");
+  EXPECT_TRUE(cb.last().ok);
+  EXPECT_EQ(cb.last().text, "done");
+  ASSERT_TRUE(CopyDataChannel::Send(65538, 0x1234, record));  // not ours: ignored
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(cb.count(), 1u);
+}
+
+TEST(LFInterface, StandInLibraryAnswersThroughTheEntryPoints) {
+  kzu::test::Sandbox box("lf");
+  setenv("LF_STANDIN_TRACE", (box / "trace").c_str(), 1);
+  LFConfig config;
+  config.library = kzu::test::builtBinary("tools/lf-standin/libGameLoginCall.so").string();
+  {
+    LFConfig wrongKey = config;
+    wrongKey.key = "0123456789abcdef";
+    LFInterface lfi(wrongKey);
+    ASSERT_TRUE(lfi.Init());
+    EXPECT_FALSE(lfi.Connect("127.0.0.1", 7000));  // the library cannot read our table
+  }
+  LFInterface lfi(config);
+  logintest::RecordingCallback cb;
+  lfi.SetCallback(&cb);
+  ASSERT_TRUE(lfi.Init());
+  ASSERT_TRUE(lfi.Connect("127.0.0.1", 7000));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() >= 2; }));
+  EXPECT_EQ(cb.results()[0].kind, "connect");
+  EXPECT_TRUE(cb.results()[0].ok);
+  EXPECT_EQ(cb.results()[1].kind, "status");
+
+  AccountInfo a;
+  a.account = "longaccount1";  // cut to 9 bytes in the record
+  a.text1 = "pw1234";
+  a.text2 = "name";
+  a.text3 = "1990/01/02";
+  a.text4 = "q1";
+  a.text5 = "a1";
+  a.text6 = "q2";
+  a.text7 = "a2";
+  ASSERT_TRUE(lfi.RegisterAccount(a));
+  ASSERT_TRUE(lfi.RegisterAccount(a));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() >= 4; }));
+  EXPECT_TRUE(cb.results()[2].ok);
+  EXPECT_FALSE(cb.results()[3].ok);
+
+  AccountInfo change = a;
+  change.text1 = "pw1234";
+  change.text2 = "pw5678";
+  ASSERT_TRUE(lfi.ChangePassword(change));
+  AccountInfo get = a;
+  get.text1 = "1990/01/02";
+  get.text2 = "q1";
+  get.text3 = "a1";
+  get.text4 = "q2";
+  get.text5 = "a2";
+  ASSERT_TRUE(lfi.GetPassword(get));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() >= 6; }));
+  EXPECT_EQ(cb.results()[4].kind, "change");
+  EXPECT_TRUE(cb.results()[4].ok);
+  EXPECT_EQ(cb.results()[5].kind, "getpass");
+  EXPECT_TRUE(cb.results()[5].ok);
+  EXPECT_EQ(cb.results()[5].text, "pw5678");
+  lfi.Uninit();
+  std::string trace = kzu::test::readText(box / "trace");
+  // "longaccou" in hex, then the zero that ends the 10-byte field.
+  EXPECT_NE(trace.find("register 6c6f6e676163636f7500"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("free"), std::string::npos);
+}
+
+}  // namespace

@@ -9,11 +9,15 @@ namespace {
 uint8_t rotl8(uint8_t x, unsigned s) { return static_cast<uint8_t>((x << s) | (x >> (8 - s))); }
 uint8_t rotr8(uint8_t x, unsigned s) { return static_cast<uint8_t>((x >> s) | (x << (8 - s))); }
 
-uint8_t reverseBits(uint8_t x) {
-  uint8_t r = 0;
-  for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((x >> i) & 1) << (7 - i)));
-  return r;
-}
+constexpr std::array<uint8_t, 256> kReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (int x = 0; x < 256; ++x) {
+    for (int i = 0; i < 8; ++i) t[x] = static_cast<uint8_t>(t[x] | (((x >> i) & 1) << (7 - i)));
+  }
+  return t;
+}();
+
+uint8_t reverseBits(uint8_t x) { return kReversed[x]; }
 
 void putLE32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));

@@ -20,14 +20,17 @@ const std::string& scratch_path() {
   return path;
 }
 
-struct ScratchRemover {
-  ~ScratchRemover() { std::remove(scratch_path().c_str()); }
-} remover;
+// libFuzzer ends without running static destructors, so each run removes
+// its own file.
+struct ScratchFile {
+  ~ScratchFile() { std::remove(scratch_path().c_str()); }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kzu::res::archive_log::set_level(4);
+  ScratchFile scratch;
   std::FILE* f = std::fopen(scratch_path().c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

@@ -11,6 +11,7 @@
 #include "HttpLog.h"
 #include "IndexFile.h"
 #include "PeriodicTimer.h"
+#include "Platform.h"
 #include "ThreadPool.h"
 
 namespace dl {
@@ -20,7 +21,6 @@ namespace {
 constexpr int64_t kSingleSliceLimit = 15728640;  // 15 MiB
 constexpr int64_t kBytesPerSlice = 10485760;     // 10 MiB
 constexpr size_t kWriteBlock = 256 * 1024;
-constexpr size_t kCopyBlock = 1024 * 1024;
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -49,18 +49,6 @@ bool tableFits(const std::vector<SliceInfo>& slices, int64_t indexSize, int64_t 
   for (size_t i = 1; i < slices.size(); ++i)
     if (slices[i - 1].end < 0 || slices[i].begin != slices[i - 1].end + 1) return false;
   return fileSize < 0 ? slices.size() == 1 && slices[0].end == -1 : slices.back().end == fileSize - 1;
-}
-
-bool copyInto(std::FILE* out, const std::string& part) {
-  std::FILE* in = std::fopen(part.c_str(), "rb");
-  if (!in) return false;
-  std::vector<char> buf(kCopyBlock);
-  bool ok = true;
-  size_t n;
-  while (ok && (n = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = std::fwrite(buf.data(), 1, n, out) == n;
-  ok = ok && !std::ferror(in);
-  std::fclose(in);
-  return ok;
 }
 
 }  // namespace
@@ -394,12 +382,14 @@ bool EntryHandler::joinParts() {
     fs::rename(partPath(target, t.slices[0].index), joining, ec);
     firstMoved = !ec;
   }
-  std::FILE* out = std::fopen(joining.c_str(), firstMoved ? "ab" : "wb");
-  bool ok = out != nullptr;
-  for (size_t i = firstMoved ? 1 : 0; ok && i < t.slices.size(); ++i)
-    ok = copyInto(out, partPath(target, t.slices[i].index));
-  if (out) ok = std::fclose(out) == 0 && ok;
   std::error_code ec;
+  bool ok = true;
+  for (size_t i = firstMoved ? 1 : 0; ok && i < t.slices.size(); ++i)
+    ok = kzu::platform::appendFile(joining, partPath(target, t.slices[i].index));
+  if (t.slices.empty()) {  // an empty file
+    std::FILE* empty = std::fopen(joining.c_str(), "wb");
+    ok = empty && std::fclose(empty) == 0;
+  }
   if (ok) fs::rename(joining, target, ec);
   if (!ok || ec) {
     if (firstMoved) {

@@ -43,6 +43,11 @@ bool writeFileAtomic(const std::filesystem::path& target, std::string_view data,
 // Reads a whole file; nullopt when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// Appends all of `source` to the end of `target` (created when missing), copying
+// inside the kernel where it can. False on any failure; `target` may then hold
+// part of the data, so callers cut it back or discard it.
+bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source);
+
 // ---- Processes --------------------------------------------------------------
 
 int currentProcessId();

@@ -73,6 +73,56 @@ std::optional<std::string> readFile(const fs::path& path) {
   return std::move(out).str();
 }
 
+bool appendFile(const fs::path& target, const fs::path& source) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  // copy_file_range refuses O_APPEND targets, so it writes at an explicit offset.
+  off_t outPos = ::lseek(out, 0, SEEK_END);
+  bool kernelCopy = outPos >= 0;
+  const int plain = kernelCopy ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+  kernelCopy = plain >= 0;
+  for (;;) {
+    if (kernelCopy) {
+      const ssize_t n = ::copy_file_range(in, nullptr, plain, &outPos, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      // Not supported here (another file system, old kernel): copy by hand from
+      // where the kernel stopped.
+      kernelCopy = false;
+      continue;
+    }
+    char buf[1 << 16];
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (plain >= 0) ok = ::close(plain) == 0 && ok;
+  ok = ::close(out) == 0 && ok;
+  ::close(in);
+  return ok;
+}
+
 bool writeFileAtomic(const fs::path& target, std::string_view data, unsigned mode, int* error) {
   auto fail = [&](int e) {
     if (error) *error = e;

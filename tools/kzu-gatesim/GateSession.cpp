@@ -44,20 +44,12 @@ GateSession::GateSession(GateAccounts& accounts, GateOptions options, Log log)
     : accounts_(accounts), options_(options), log_(std::move(log)) {}
 
 std::string GateSession::Feed(std::string_view bytes) {
-  pending_.append(bytes);
-  size_t cut = 0;
-  for (;;) {
-    size_t bang = pending_.find('!', cut);
-    if (bang == std::string::npos) break;
-    size_t hash = pending_.rfind('#', bang);
-    if (hash != std::string::npos && hash >= cut) OnPacket(pending_.substr(hash + 1, bang - hash - 1));
-    cut = bang + 1;
-  }
-  pending_.erase(0, cut);
-  if (pending_.size() > kMaxPending) {
+  if (!pending_.Append(bytes)) {
     log_("error: more than 64 KiB without a packet end, hanging up");
     close_ = true;
   }
+  std::string packet;
+  while (pending_.Pop(packet)) OnPacket(packet);
   return std::exchange(out_, {});
 }
 

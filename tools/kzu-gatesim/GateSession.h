@@ -9,6 +9,7 @@
 
 #include "GateAccounts.h"
 #include "PacketCodec.h"
+#include "RecvDataQueue.h"
 
 namespace gatesim {
 
@@ -45,7 +46,7 @@ class GateSession {
   GateAccounts& accounts_;
   GateOptions options_;
   Log log_;
-  std::string pending_;
+  RecvDataQueue pending_{kMaxPending};
   std::string out_;
   bool close_ = false;
   bool handshake_ = false;

@@ -16,12 +16,15 @@ struct ServerEntry {
   std::string name;       // field 1 (the same as title on well-formed lines)
   std::string field2;
   std::string host;       // login gate host
-  int16_t port = 0;
+  int16_t port = 0;       // 16 bits as the record has always kept it; see portNumber()
   bool expanded = false;  // the group's [expand] entry wins over the line's own flag
   std::string field6;
   int16_t field7 = 0;
   int16_t field8 = 0;
   int32_t field9 = 0;
+
+  // The port to connect to: ports above 32767 sit in `port` as negative numbers.
+  uint16_t portNumber() const { return static_cast<uint16_t>(port); }
 };
 
 struct STServerGroup {

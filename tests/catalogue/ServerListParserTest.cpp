@@ -68,6 +68,7 @@ TEST(ServerListParser, TrailingFieldsOnlyWhenPresent) {
   EXPECT_EQ(e.field7, -3);
   EXPECT_EQ(e.field8, static_cast<int16_t>(40000));  // 16 bits, as stored
   EXPECT_EQ(e.field9, 123456789);
+  EXPECT_EQ(parse("70=G|S|x|h|40000").at(0).servers.at(0).portNumber(), 40000);
 
   auto shortLine = parse("70=G|S|acct|h|7000|1|extra");
   const ServerEntry& s = shortLine.at(0).servers.at(0);

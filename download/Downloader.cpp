@@ -57,7 +57,10 @@ void Downloader::stop() {
 }
 
 void Downloader::wait() {
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // Released from its own result callback: the thread ends right after it.
+  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+  else thread_.join();
 }
 
 int Downloader::removeDownloadFiles(const std::string& index) {

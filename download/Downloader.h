@@ -20,7 +20,8 @@ struct DownloadState;
 class Downloader {
  public:
   Downloader();
-  // Stops a running download (it ends with Canceled) and waits for it.
+  // Stops a running download (it ends with Canceled) and waits for it. May run
+  // inside the result callback of its own download.
   ~Downloader();
   Downloader(const Downloader&) = delete;
   Downloader& operator=(const Downloader&) = delete;

@@ -152,6 +152,16 @@ TEST_F(EngineAgainstDlServer, RemoveDownloadFilesDeletesPartsAndIndex) {
   EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
 }
 
+TEST_F(EngineAgainstDlServer, DownloaderMayBeReleasedInItsResultCallback) {
+  auto* d = new Downloader;
+  std::atomic<bool> released{false};
+  d->start(server_->url("/files/empty.bin"), target("released").string(), [&](Result) {
+    delete d;
+    released = true;
+  });
+  EXPECT_TRUE(kzu::test::waitUntil([&] { return released.load(); }));
+}
+
 // ---- against nginx -----------------------------------------------------------------
 
 class EngineAgainstNginx : public ::testing::Test {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -104,6 +105,11 @@ class UiEnvironment : public ::testing::Environment {
     archive.add("html/test/js/test.js", toBytes("window.testScript = 1;"));
     archive.add("html/test/images/dot.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
     archive.add("html/test/frame.html", toBytes("<!DOCTYPE html><body><iframe src=\"gen.html\"></iframe></body>"));
+    archive.add("html/test/clear.html",
+                toBytes("<!DOCTYPE html><body style=\"margin:0;background:transparent\">"
+                        "<div style=\"margin:40px;height:80px;background:#f00\"></div></body>"));
+    archive.add("html/logo.html", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/logo.html")));
+    archive.add("html/images/kzu.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
     archive.add("html/test/gen.html", toBytes("<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"));
     const fs::path module = fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so";
     archive.add(Settings::current().engine_module, toBytes(bytesOf(module)));
@@ -158,6 +164,43 @@ bool hasAlert(const UiTestPage& page, const std::string& text) {
   return std::find(page.alerts.begin(), page.alerts.end(), text) != page.alerts.end();
 }
 
+// Alpha of the top-left pixel of a PNG as cairo writes it (8 bits; RGB when the
+// surface has no alpha, RGBA otherwise). For the first pixel of the first row
+// every PNG filter leaves the bytes as they are.
+int firstPixelAlpha(const std::string& png) {
+  if (png.size() < 33) return -1;
+  if (png[25] == 2) return 255;  // IHDR colour type: RGB, opaque
+  std::string data;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    std::uint32_t length = (std::uint8_t(png[at]) << 24) | (std::uint8_t(png[at + 1]) << 16) |
+                           (std::uint8_t(png[at + 2]) << 8) | std::uint8_t(png[at + 3]);
+    if (png.compare(at + 4, 4, "IDAT") == 0) data += png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  unsigned char row[5] = {};
+  z_stream stream{};
+  if (data.empty() || inflateInit(&stream) != Z_OK) return -1;
+  stream.next_in = reinterpret_cast<Bytef*>(data.data());
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = row;
+  stream.avail_out = sizeof row;
+  inflate(&stream, Z_SYNC_FLUSH);
+  inflateEnd(&stream);
+  return stream.avail_out == 0 ? row[4] : -1;
+}
+
+std::string snapshot(int view, const std::string& name) {
+  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
+  fs::path png = fs::path(keep != nullptr ? keep : fs::temp_directory_path().c_str()) / name;
+  std::atomic<int> written{-1};
+  engine().kzuSnapshotPng(view, png.c_str(), [](void* p, mbBool ok) { *static_cast<std::atomic<int>*>(p) = ok; },
+                          &written);
+  if (!runUntil([&] { return written >= 0; }) || written != 1) return {};
+  std::string bytes = kzu::test::readText(png);
+  if (keep == nullptr) fs::remove(png);
+  return bytes;
+}
+
 class Engine : public ::testing::Test {
  protected:
   void TearDown() override { PageManager::instance().close_all(); }
@@ -174,15 +217,9 @@ TEST_F(Engine, QueryReachesThePageAndTheAnswerComesBack) {
   EXPECT_TRUE(page->document_ready());
 
   // A snapshot of the page; Chinese text must be drawn (look at it when in doubt).
-  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
-  fs::path png = fs::path(keep != nullptr ? keep : fs::temp_directory_path().c_str()) / "ui-query-page.png";
-  std::atomic<int> written{-1};
-  engine().kzuSnapshotPng(page->webview, png.c_str(), [](void* p, mbBool ok) { *static_cast<std::atomic<int>*>(p) = ok; },
-                          &written);
-  ASSERT_TRUE(runUntil([&] { return written >= 0; }));
-  EXPECT_EQ(written, 1);
-  EXPECT_EQ(kzu::test::readText(png).substr(1, 3), "PNG");
-  if (keep == nullptr) fs::remove(png);
+  std::string png = snapshot(page->webview, "ui-query-page.png");
+  ASSERT_GT(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
 }
 
 TEST_F(Engine, OnlyExactCloseClosesAChildWindow) {
@@ -248,6 +285,30 @@ TEST_F(Engine, HttpPageLoadsUnchanged) {
   serving.join();
   ASSERT_TRUE(arrived);
   EXPECT_EQ(findQuery(*page, 9)->text, address);
+}
+
+TEST_F(Engine, TransparentPagesShowWhatIsBehindThem) {
+  struct Case {
+    const char* page;
+    bool transparent;
+    int minAlpha, maxAlpha;
+  };
+  for (const Case& c : {Case{"html/test/clear.html", false, 255, 255}, Case{"html/test/clear.html", true, 0, 0},
+                        Case{"html/logo.html", true, 0, 254}}) {
+    UiTestPage* page = open("UiTestPage", c.page);
+    ASSERT_NE(page, nullptr);
+    // As the logo page does it.
+    engine().mbSetTransparent(page->webview, c.transparent);
+    engine().mbSetCspCheckEnable(page->webview, !c.transparent);
+    ASSERT_TRUE(runUntil([&] { return page->document_ready(); }));
+    runUntil([] { return false; }, 500ms);  // images and first paint
+    // (The logo card's corner is rounded: only its shadow is left there.)
+    std::string png = snapshot(page->webview, std::string("ui-") + (c.transparent ? "clear-" : "solid-") +
+                                                  fs::path(c.page).stem().string() + ".png");
+    int alpha = firstPixelAlpha(png);
+    EXPECT_TRUE(alpha >= c.minAlpha && alpha <= c.maxAlpha) << c.page << " transparent " << c.transparent << ": " << alpha;
+    PageManager::instance().close_page("UiTestPage");
+  }
 }
 
 TEST_F(Engine, ModuleIsBoundOnceAndMayLackUnusedNames) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 
 #include "LogLine.h"
 #include "Platform.h"
@@ -41,13 +42,29 @@ fs::path findProgram(const std::string& command) {
   return {};
 }
 
+std::mutex g_sinkMutex;
+WarningSink g_sink;
+
 void showWarning(const std::string& text) {
-  // No dialog without the UI: the warning goes to standard error.
+  WarningSink sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sinkMutex);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(text);
+    return;
+  }
   std::fprintf(stderr, "Warning: %s\n", text.c_str());
   std::fflush(stderr);
 }
 
 }  // namespace
+
+void SetWarningSink(WarningSink sink) {
+  std::lock_guard<std::mutex> lock(g_sinkMutex);
+  g_sink = std::move(sink);
+}
 
 LaunchConfig LaunchConfig::FromSettings() {
   LaunchConfig c;

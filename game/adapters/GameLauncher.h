@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 // empty or the start fails (the system's error text is returned in *error).
 ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
                            const LaunchConfig& config, std::string* error = nullptr);
+
+// Where launch warnings go: standard error until the UI installs its own
+// (a "Warning" dialog). The sink may be called on any thread that starts a game.
+using WarningSink = std::function<void(const std::string& text)>;
+void SetWarningSink(WarningSink sink);
 
 // Starts a game client with a command line. A client that cannot be read
 // gives an empty result without a message; a failed start shows the

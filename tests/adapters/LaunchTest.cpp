@@ -127,7 +127,7 @@ TEST(GameLaunch, Failures) {
       {(box / "game.exe").string(), noWine, "Warning: " + noWine.wine + ": "},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
+    testing::internal::CaptureStderr();  // no sink installed: standard error
     auto pid = LaunchGame(c.exe, "x", true, c.config);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(pid) << c.exe;
@@ -137,6 +137,19 @@ TEST(GameLaunch, Failures) {
       EXPECT_NE(err.find(c.warning), std::string::npos) << c.exe << ": " << err;
     }
   }
+}
+
+TEST(GameLaunch, WarningSinkReplacesStandardError) {
+  kzu::test::Sandbox box("launch");
+  kzu::test::writeText(box / "not-executable", "#!/bin/sh\n");
+  std::vector<std::string> shown;
+  SetWarningSink([&](const std::string& text) { shown.push_back(text); });
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(LaunchGame((box / "not-executable").string(), "", true, LaunchConfig{}));
+  std::string err = testing::internal::GetCapturedStderr();
+  SetWarningSink(nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(shown, std::vector<std::string>{kzu::platform::systemErrorText(EACCES)});
 }
 
 TEST(LGInterface, StartOpensTheReportChannel) {

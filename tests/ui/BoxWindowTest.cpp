@@ -21,7 +21,7 @@ class BoxWindow : public ::testing::Test {
     home = box / "kzu游戏盒子";
     automation = box / "auto";
     for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"}) fs::create_directories(dir);
-    fs::copy_file(kzu::test::builtBinary("main/kzu"), home / "kzu");
+    fs::copy_file(kzu::test::builtBinary("tests/ui/kzu-under-test"), home / "kzu");
     env = {{"KZU_HOME", home.string()},          {"HOME", (box / "user").string()},
            {"XDG_RUNTIME_DIR", (box / "run").string()}, {"XDG_CACHE_HOME", (box / "cache").string()},
            {"KZU_AUTOMATION", automation.string()}};

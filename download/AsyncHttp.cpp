@@ -30,8 +30,9 @@ bool isRedirect(long status) {
 }
 
 std::vector<std::string> requestHeaderLines(std::vector<std::string> lines, const HttpRequest& req) {
-  for (const auto& [name, value] : req.headers) {
-    std::string line = name + ": " + value;
+  for (const auto& header : req.headers) {
+    const std::string& name = header.first;
+    std::string line = name + ": " + header.second;
     auto it = std::find_if(lines.begin(), lines.end(),
                            [&](const std::string& l) { return startsWithNameColon(l, name); });
     if (it != lines.end()) *it = std::move(line);

@@ -152,6 +152,21 @@ TEST_F(EngineAgainstDlServer, RemoveDownloadFilesDeletesPartsAndIndex) {
   EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
 }
 
+TEST_F(EngineAgainstDlServer, ExpiredIndexIsDroppedWithItsParts) {
+  // An old index claims 1000 bytes of junk; once expired it must not be resumed.
+  const fs::path t = target("expired");
+  const std::string url = server_->url("/files/big.bin");
+  ASSERT_TRUE(writeIndex(indexPath(t.string()), url, kBig, {{0, kBig - 1, 1000, 0}}));
+  kzu::test::writeText(partPath(t.string(), 0), std::string(1000, '#'));
+  fs::last_write_time(indexPath(t.string()), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Downloader d;
+  Options o;
+  o.indexExpirySeconds = 60;
+  d.setOptions(o);
+  EXPECT_EQ(d.start(url, t.string(), nullptr).get(), Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+}
+
 TEST_F(EngineAgainstDlServer, DownloaderMayBeReleasedInItsResultCallback) {
   auto* d = new Downloader;
   std::atomic<bool> released{false};

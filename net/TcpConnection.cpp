@@ -55,7 +55,19 @@ void TcpConnection::onRecvReady(bool) {
 }
 
 bool TcpConnection::readSocket() {
+  size_t readThisTurn = 0;
   for (;;) {
+    if (readThisTurn >= kReadBudget) {
+      // A peer that sends as fast as we read would keep us here for ever, and
+      // the replies the data callback queued would never leave. Hand the data
+      // over, let this iteration's flushes run, then read on.
+      recvCheckPosted_ = true;
+      auto self = shared_from_this();
+      loop_->runAfterLoop([self] {
+        if (!self->closed_) self->onRecvReady(false);
+      });
+      return false;
+    }
     if (!recvBuffer_.makeRoom()) {
       // Full at its maximum: the reader may free room before we give up.
       runDataCallback();
@@ -73,6 +85,7 @@ bool TcpConnection::readSocket() {
     long n = sys::recvSome(handle_, recvBuffer_.writePtr(), recvBuffer_.writable(), &error);
     if (n > 0) {
       recvBuffer_.produced(static_cast<size_t>(n));
+      readThisTurn += static_cast<size_t>(n);
       receivedData_ = true;
       continue;
     }
@@ -218,6 +231,14 @@ void TcpConnection::flush() {
     }
     for (auto& cb : completed) cb();
     completed.clear();
+  }
+  // A reader that holds back while much is still unsent (backpressure) may
+  // take data again now that some left.
+  if (throttled_ && !closed_) {
+    auto self = shared_from_this();
+    loop_->runAfterLoop([self] {
+      if (self->throttled_ && !self->closed_) self->onRecvReady(false);
+    });
   }
 }
 

@@ -37,6 +37,8 @@ class TcpConnection : public Channel,
   static constexpr size_t kStagingSize = 32768;
   // How often a throttled connection looks again whether its reader made room.
   static constexpr int kThrottleRetryMs = 10;
+  // Bytes read per readiness turn before other work of the loop gets its go.
+  static constexpr size_t kReadBudget = 256 * 1024;
 
   // `failedCallback` runs (on the loop thread) when the socket cannot join the loop.
   static Ptr Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,

@@ -260,24 +260,3 @@ int64_t Nginx::bytesSent(const std::string& uri) const {
 }
 
 }  // namespace kzu::test
-
-namespace kzu::test {
-
-bool makeTestCertificates(const fs::path& dir) {
-  const fs::path openssl = "/usr/bin/openssl";
-  const std::string d = dir.string();
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-  const std::vector<std::vector<std::string>> steps{
-      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-       d + "/ca.key", "-out", d + "/ca.pem", "-days", "2", "-subj", "/CN=kzu test CA"},
-      {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/server.key",
-       "-out", d + "/server.csr", "-subj", "/CN=127.0.0.1"},
-      {"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key", "-CAcreateserial",
-       "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"},
-  };
-  for (const auto& args : steps)
-    if (runProgram(openssl, args).exitCode != 0) return false;
-  return true;
-}
-
-}  // namespace kzu::test

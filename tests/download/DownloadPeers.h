@@ -76,7 +76,8 @@ class Nginx {
  public:
   // Serves `root` at /files/ and, limited to `rateLimit` bytes per second per
   // connection, at /slow/ (rateLimit 0: no /slow/ limit).
-  // With tlsDir set, it speaks https only, with tlsDir/server.pem and server.key.
+  // With tlsDir set, it speaks https only, with tlsDir/server.pem and server.key
+  // (as kzu::sim::ensureCertificates makes them).
   Nginx(const std::filesystem::path& workDir, const std::filesystem::path& root, int64_t rateLimit = 0,
         const std::filesystem::path& tlsDir = {});
   ~Nginx();
@@ -95,9 +96,5 @@ class Nginx {
   int port_ = 0;
   bool tls_ = false;
 };
-
-// Makes a test CA (ca.pem) and a server certificate for 127.0.0.1 signed by it
-// (server.pem, server.key) in `dir` with the openssl command. False on failure.
-bool makeTestCertificates(const std::filesystem::path& dir);
 
 }  // namespace kzu::test

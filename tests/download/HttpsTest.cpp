@@ -7,6 +7,7 @@
 
 #include "AsyncHttp.h"
 #include "DownloadPeers.h"
+#include "TestCa.h"
 #include "TestSupport.h"
 
 namespace dl {
@@ -21,7 +22,7 @@ TEST(Https, CertificatesAreVerifiedAgainstTheSystemAndTheExtraCa) {
   fs::create_directories(box / "home");
   fs::create_directories(box / "www");
   fs::create_directories(box / "tls");
-  ASSERT_TRUE(kzu::test::makeTestCertificates(box / "tls"));
+  kzu::sim::ensureCertificates(box / "tls");
   kzu::test::writePatternFile(box / "www" / "c.bin", 300000, 5);
   kzu::test::Nginx nginx(box.path(), box / "www", 0, box / "tls");
   const std::string url = nginx.url("/files/c.bin");

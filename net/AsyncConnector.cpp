@@ -86,8 +86,14 @@ void AsyncConnectorDetail::stopWorkerThread() {
     accepting_ = false;
     loop_->queueInLoop([runFlag = runFlag_] { runFlag->store(false); });
   }
-  thread_.join();
-  loop_->releaseAfterThreadEnd();
+  if (loop_->isInLoopThread()) {
+    // Stopped from one of our own callbacks: the thread cannot wait for
+    // itself; it fails what is pending and ends once the callback returns.
+    thread_.detach();
+  } else {
+    thread_.join();
+    loop_->releaseAfterThreadEnd();
+  }
   std::lock_guard state(stateMutex_);
   loop_.reset();
   work_.reset();

@@ -62,7 +62,8 @@ class AsyncConnectorDetail : public base::NonCopyable {
 
   // Throws std::runtime_error "connect thread already started".
   void startWorkerThread();
-  // Fails every pending connect and joins the thread. Not from a callback of this connector.
+  // Fails every pending connect and joins the thread (from a callback of this
+  // connector the thread is left to end on its own).
   void stopWorkerThread();
   // Throws ConnectException "all callback is nullptr", "addr is empty", "work thread already stop".
   void asyncConnect(ConnectOption option);

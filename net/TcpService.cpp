@@ -51,18 +51,20 @@ void TcpServiceDetail::stopWorkerThread() {
   std::vector<std::shared_ptr<IOLoopData>> loops;
   {
     std::lock_guard listLock(loopListMutex_);
-    for (const auto& data : loops_) {
-      if (data->loop->isInLoopThread()) {
-        throw std::runtime_error("stopWorkerThread called on one of the service's own loop threads");
-      }
-    }
     loops.swap(loops_);
   }
   if (loops.empty()) return;
   runFlag_->store(false);
   for (const auto& data : loops) data->loop->wakeup();
   for (const auto& data : loops) {
-    if (data->thread.joinable()) data->thread.join();
+    if (!data->thread.joinable()) continue;
+    if (data->loop->isInLoopThread()) {
+      // Stopped from one of our own callbacks (the last owner let go there):
+      // this thread cannot wait for itself; it ends when the callback returns.
+      data->thread.detach();
+      continue;
+    }
+    data->thread.join();
     data->loop->releaseAfterThreadEnd();
   }
   runFlag_.reset();

@@ -53,7 +53,8 @@ class TcpServiceDetail : public ITcpService, public base::NonCopyable {
 
   // Throws std::runtime_error "thread num is zero" / "worker thread already started".
   void startWorkerThread(size_t threadNum, FrameCallback frameCallback = {}) override;
-  // Wakes and joins every loop thread. Must not run on one of them.
+  // Wakes and joins every loop thread (one that calls this itself is left to
+  // end on its own once its callback returns).
   void stopWorkerThread() override;
   // Throws CommonException "event loop is null" / "buffer size is zero",
   // std::runtime_error "not enable ssl".

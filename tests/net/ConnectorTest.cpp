@@ -205,3 +205,37 @@ TEST(ConnectionBuilder, RefusedConnectCallsOnlyTheFailedCallback) {
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(entered, 0);
 }
+
+TEST(AsyncConnector, LastOwnerMayLetGoInsideItsOwnCallbacks) {
+  // A connector dropped in its own failed callback, and a service dropped in
+  // the enter callback of one of its connections, must neither hang nor abort.
+  auto connector = std::make_shared<AsyncConnector::Ptr>(AsyncConnector::Create());
+  (*connector)->startWorkerThread();
+  std::atomic<bool> dropped{false};
+  ConnectOption option;
+  option.ip = "127.0.0.1";
+  option.port = closedPort();
+  option.failedCallback = [connector, &dropped] {
+    connector->reset();
+    dropped = true;
+  };
+  (*connector)->asyncConnect(option);
+  connector.reset();  // the callback now holds the last reference
+  ASSERT_TRUE(waitUntil([&] { return dropped.load(); }));
+
+  kzu::test::Loopback net;
+  auto service = std::make_shared<kzu::net::IOThreadTcpService::Ptr>(kzu::net::IOThreadTcpService::Create());
+  (*service)->startWorkerThread(1);
+  std::atomic<bool> entered{false};
+  kzu::net::wrapper::ConnectionBuilder()
+      .setService(*service)
+      .setConnector(net.connector)
+      .setAddress("127.0.0.1", net.acceptor->port())
+      .addEnterCallback([service, &entered](const kzu::net::TcpConnection::Ptr&) {
+        service->reset();
+        entered = true;
+      })
+      .asyncConnect();
+  service.reset();
+  ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+}

@@ -37,12 +37,20 @@ struct Query {
 struct UiTestPage : UIStudioExpand {
   std::vector<Query> queries;
   std::vector<std::string> alerts;
+  std::vector<std::int64_t> windowMessages;  // lParam of message 0x400
+  bool keepOnClose = false;                   // take KZU_WM_CLOSE in the hook
   bool init(void* arg) override {
     if (!create_window(static_cast<const char*>(arg), 480, 320)) return false;
     hook_window();
     return true;
   }
   void onAlert(const char* text) override { alerts.emplace_back(text); }
+  bool onWindowMessage(unsigned msg, std::uint64_t, std::int64_t lParam, std::int64_t* result) override {
+    if (msg != 0x400 && !(msg == KZU_WM_CLOSE && keepOnClose)) return false;
+    if (msg == 0x400) windowMessages.push_back(lParam);
+    *result = 0;
+    return true;  // a close taken here keeps the window
+  }
   void onJsQueryCallback(mbJsExecState, std::int64_t queryId, int code, const char* request) override {
     queries.push_back({code, request, std::this_thread::get_id()});
     if (code == 42) engine().mbResponseQuery(webview, queryId, code, (std::string("收到 ") + request).c_str());
@@ -108,6 +116,9 @@ class UiEnvironment : public ::testing::Environment {
     archive.add("html/test/clear.html",
                 toBytes("<!DOCTYPE html><body style=\"margin:0;background:transparent\">"
                         "<div style=\"margin:40px;height:80px;background:#f00\"></div></body>"));
+    archive.add("html/test/disk.html", toBytes("<!DOCTYPE html><script src=\"disk.js\"></script>"));
+    fs::create_directories(home / "html/test");
+    kzu::test::writeText(home / "html/test/disk.js", "mbQuery(4, 'from disk');");
     archive.add("html/logo.html", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/logo.html")));
     archive.add("html/images/kzu.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
     archive.add("html/test/gen.html", toBytes("<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"));
@@ -248,6 +259,21 @@ TEST_F(Engine, ScriptFromAWorkerThreadRunsOnTheUiThread) {
   EXPECT_EQ(findQuery(*page, 7)->thread, std::this_thread::get_id());
 }
 
+TEST_F(Engine, WindowMessagesReachThePage) {
+  UiTestPage* page = open("UiTestPage", "html/test/child.html");
+  ASSERT_NE(page, nullptr);
+  page->keepOnClose = true;
+  KzuWindow window = page->window();
+  std::thread worker([window] {
+    engine().kzuWindowPostMessage(window, KZU_WM_CLOSE, 0, 0);
+    engine().kzuWindowPostMessage(window, 0x400, 1, -3);
+  });
+  worker.join();
+  ASSERT_TRUE(runUntil([&] { return !page->windowMessages.empty(); }));
+  EXPECT_EQ(page->windowMessages, std::vector<std::int64_t>{-3});
+  EXPECT_EQ(PageManager::instance().find_page("UiTestPage"), page);  // the page kept its window
+}
+
 TEST_F(Engine, ResourcesGoThroughTheHookWithTheirTypes) {
   UiTestPage* page = open("UiTestPage", "html/test/assets.html");
   ASSERT_NE(page, nullptr);
@@ -255,6 +281,13 @@ TEST_F(Engine, ResourcesGoThroughTheHookWithTheirTypes) {
   EXPECT_EQ(findQuery(*page, 5)->text,
             R"x({"types":["text/css","application/javascript","image/png","text/html; charset=utf-8"],)x"
             R"x("color":"rgb(1, 2, 3)","js":true,"image":64})x");
+}
+
+TEST_F(Engine, AddressesTheBoxDoesNotAnswerLoadFromDisk) {
+  UiTestPage* page = open("UiTestPage", "html/test/disk.html");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 4) != nullptr; }));
+  EXPECT_EQ(findQuery(*page, 4)->text, "from disk");
 }
 
 TEST_F(Engine, GeneratedPageWinsOverTheArchiveInEveryFrame) {

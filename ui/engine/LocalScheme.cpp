@@ -16,17 +16,18 @@ struct Job {
   bool answered = false;
 };
 
+// shared: the box answered, so our pages (opaque origins, as file: pages
+// have) may read it with fetch; files from disk keep the usual file: rule.
 void finishWithBytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& contentType,
-                     const std::vector<std::pair<std::string, std::string>>& headers) {
+                     const std::vector<std::pair<std::string, std::string>>& headers, bool shared) {
   auto size = static_cast<gint64>(bytes.size());
   GBytes* body = g_bytes_new(bytes.data(), bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   if (!contentType.empty()) webkit_uri_scheme_response_set_content_type(response, contentType.c_str());
   SoupMessageHeaders* soupHeaders = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  // Our pages have opaque origins, as file: pages do; let them read each
-  // other (fetch, XHR). Pages of the web cannot load this scheme at all.
-  soup_message_headers_replace(soupHeaders, "Access-Control-Allow-Origin", "*");
+  // Pages of the web cannot load this scheme at all.
+  if (shared) soup_message_headers_replace(soupHeaders, "Access-Control-Allow-Origin", "*");
   if (!contentType.empty()) soup_message_headers_replace(soupHeaders, "Content-Type", contentType.c_str());
   for (const auto& [name, value] : headers) soup_message_headers_replace(soupHeaders, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, soupHeaders);  // takes the headers
@@ -46,7 +47,7 @@ void loadFromDisk(WebKitURISchemeRequest* request, const std::string& fileUrl) {
     gboolean uncertain = FALSE;
     gchar* type = g_content_type_guess(path, reinterpret_cast<const guchar*>(contents), length, &uncertain);
     gchar* mime = g_content_type_get_mime_type(type);
-    finishWithBytes(request, std::string(contents, length), mime != nullptr ? mime : "", {});
+    finishWithBytes(request, std::string(contents, length), mime != nullptr ? mime : "", {}, false);
     g_free(mime);
     g_free(type);
     g_free(contents);
@@ -77,7 +78,7 @@ void onLocalRequest(WebKitURISchemeRequest* request, gpointer) {
     if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) contentType = value;
     else if (g_ascii_strcasecmp(name.c_str(), "Content-Length") != 0) headers.emplace_back(name, value);
   }
-  finishWithBytes(request, std::move(job.data), contentType, headers);
+  finishWithBytes(request, std::move(job.data), contentType, headers, true);
 }
 
 }  // namespace

@@ -43,6 +43,13 @@ constexpr const char* kBridgeScript = R"JS(
       if (original) original.apply(console, arguments);
     };
   });
+  // Our windows have no title bar: pages mark the parts that move the window.
+  document.addEventListener('mousedown', function (e) {
+    var target = e.target && e.target.closest ? e.target : null;
+    if (e.button !== 0 || !target || !target.closest('[data-kzu-drag]')) return;
+    if (target.closest('button, a, input, select, textarea, [data-kzu-no-drag]')) return;
+    post('kzuDrag', 1);
+  }, true);
   window.addEventListener('error', function (e) {
     post('kzuConsole', [3, String(e.message), String(e.filename || location.href), e.lineno | 0]);
   });
@@ -102,6 +109,17 @@ void onReady(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) 
   }
 }
 
+void onDrag(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  View* view = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+  if (view == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view->window));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(view->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
 struct ScriptCall {
   mbWebView view;
   mbRunJsCallback runJs = nullptr;
@@ -141,9 +159,11 @@ void installBridge(View& view) {
   webkit_user_content_manager_register_script_message_handler_with_reply(view.content, "kzuQuery", nullptr);
   webkit_user_content_manager_register_script_message_handler(view.content, "kzuConsole");
   webkit_user_content_manager_register_script_message_handler(view.content, "kzuReady");
+  webkit_user_content_manager_register_script_message_handler(view.content, "kzuDrag");
   g_signal_connect(view.content, "script-message-with-reply-received::kzuQuery", G_CALLBACK(onQuery), idData);
   g_signal_connect(view.content, "script-message-received::kzuConsole", G_CALLBACK(onConsole), idData);
   g_signal_connect(view.content, "script-message-received::kzuReady", G_CALLBACK(onReady), idData);
+  g_signal_connect(view.content, "script-message-received::kzuDrag", G_CALLBACK(onDrag), idData);
 
   WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -9,6 +9,7 @@
 //      blocking client speaking the same protocol, same concurrency.
 // Usage: bench_net [--quick]
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -355,6 +356,10 @@ void raiseDescriptorLimit() {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  // The echo servers copy each chunk into a message; keep freed heap memory
+  // instead of giving it back and faulting it in again for the next chunk.
+  ::mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
   bool quick = false;
   int only = 0;  // run one part only
   for (int i = 1; i < argc; ++i) {

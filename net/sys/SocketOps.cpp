@@ -16,7 +16,11 @@
 
 namespace kzu::net::sys {
 
-uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t currentThreadId() {
+  // Asked on every cross-thread check; one system call per thread is enough.
+  thread_local const uint32_t id = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return id;
+}
 
 std::string errorText(int error) { return std::strerror(error); }
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }

@@ -2,11 +2,14 @@
 //
 //   kzu-get [-t THREADS] [-q] URL TARGET
 //
-// A second run with the same URL and TARGET resumes where the first ended. A
+// A second run with the same URL and TARGET resumes where the first ended (also
+// after Ctrl-C, which stops cleanly with status 6, or a crash). A
 // progress line (bytes, speed, time left) goes to standard error unless -q.
 // Exit status: the engine's result (0 Success, 6 Canceled, 16 SliceFailed,
 // 17 NetworkInitFailed, 18 Incomplete, 19 AssembleFailed), 2 for bad arguments.
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,10 @@
 #include "HttpLog.h"
 
 namespace {
+
+// Ctrl-C asks the engine to stop, so the index is saved and a rerun resumes.
+volatile std::sig_atomic_t interrupted = 0;
+void onInterrupt(int) { interrupted = 1; }
 
 std::string human(double bytes) {
   const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -96,6 +103,10 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
   auto future = downloader.start(url, target, nullptr, onProgress, [&](int64_t bps) { speed = bps; });
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+    if (interrupted) downloader.stop();
   const dl::Result result = future.get();
   downloader.wait();
   {

@@ -145,7 +145,7 @@ Result EntryHandler::download(const Options& opt) {
     s.table.fileSize = info.size;
     s.table.acceptsRanges = info.acceptsRanges;
   }
-  if (!resumeOrPlan(opt, index)) return Result::AssembleFailed;
+  resumeOrPlan(opt, index);
   {
     ThreadPool pool(std::max(1, opt.threadCount));
     downloadLoop(pool, opt, index);
@@ -164,7 +164,7 @@ Result EntryHandler::download(const Options& opt) {
   return joinParts() ? Result::Success : Result::AssembleFailed;
 }
 
-bool EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
+void EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
   DownloadState& s = *state_;
   IndexData old;
   const bool read = readIndex(index, old);
@@ -206,7 +206,6 @@ bool EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
   }
   s.downloaded = storedTotal();
   saveIndex(index);
-  return true;
 }
 
 void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std::string& index) {

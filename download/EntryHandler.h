@@ -77,7 +77,8 @@ class EntryHandler {
 
  private:
   Result download(const Options& options);
-  bool resumeOrPlan(const Options& options, const std::string& indexPath);
+  // Takes the slices of a matching index (trusting the part files) or plans anew.
+  void resumeOrPlan(const Options& options, const std::string& indexPath);
   bool joinParts();
   std::vector<SliceInfo> snapshot();
   int64_t storedTotal();

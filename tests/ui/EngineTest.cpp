@@ -12,6 +12,8 @@
 
 #include "ArchiveBuilder.h"
 #include "BoxMainFunction.h"
+#include "BoxPaths.h"
+#include "UpdateManager.h"
 #include "EngineTable.h"
 #include "PageManager.h"
 #include "Platform.h"
@@ -119,8 +121,13 @@ class UiEnvironment : public ::testing::Environment {
     archive.add("html/test/disk.html", toBytes("<!DOCTYPE html><script src=\"disk.js\"></script>"));
     fs::create_directories(home / "html/test");
     kzu::test::writeText(home / "html/test/disk.js", "mbQuery(4, 'from disk');");
-    archive.add("html/logo.html", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/logo.html")));
-    archive.add("html/images/kzu.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
+    // The box's own pages, as the build packs them.
+    const fs::path source = fs::path(KZU_SOURCE_DIR);
+    for (const auto& entry : fs::recursive_directory_iterator(source / "html")) {
+      if (entry.is_regular_file()) {
+        archive.add(fs::relative(entry.path(), source).generic_string(), toBytes(bytesOf(entry.path())));
+      }
+    }
     archive.add("html/test/gen.html", toBytes("<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"));
     const fs::path module = fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so";
     archive.add(Settings::current().engine_module, toBytes(bytesOf(module)));
@@ -342,6 +349,31 @@ TEST_F(Engine, TransparentPagesShowWhatIsBehindThem) {
     EXPECT_TRUE(alpha >= c.minAlpha && alpha <= c.maxAlpha) << c.page << " transparent " << c.transparent << ": " << alpha;
     PageManager::instance().close_page("UiTestPage");
   }
+}
+
+TEST_F(Engine, SecondMainFunctionCallDoesNotBindAgain) {
+  app::UpdateManager manager(platform::mainFolder(), platform::kExecutableName, kProgramVersion, false);
+  for (int call = 1; call <= 2; ++call) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool shown = false;
+    // Closes the main window once its page is there, as the user would.
+    std::function<void()> closeWhenShown = [&] {
+      UIStudioExpand* main = PageManager::instance().find_page("BoxMain");
+      if (main != nullptr && main->document_ready()) {
+        shown = true;
+        engine().kzuWindowPostMessage(main->window(), KZU_WM_CLOSE, 0, 0);
+      } else if (std::chrono::steady_clock::now() > deadline) {
+        engine().mbExitMessageLoop();
+      } else {
+        UIStudioExpand::post_delay(0, closeWhenShown, 20);
+      }
+    };
+    UIStudioExpand::post(0, closeWhenShown);
+    boxMainFunction(manager);
+    EXPECT_TRUE(shown) << "call " << call;
+    EXPECT_EQ(PageManager::instance().find_page("BoxMain"), nullptr);
+  }
+  EXPECT_EQ(engineResolveCount(), 1);
 }
 
 TEST_F(Engine, ModuleIsBoundOnceAndMayLackUnusedNames) {

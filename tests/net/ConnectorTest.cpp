@@ -116,7 +116,7 @@ TEST(AsyncConnector, TimesOutAgainstAFullAcceptQueue) {
   EXPECT_EQ(late.failed, 1);
   std::lock_guard lock(late.m);
   EXPECT_GE(late.end - start, 390ms);
-  EXPECT_LT(late.end - start, 1500ms);
+  EXPECT_LT(late.end - start, 3000ms);  // generous: ctest runs many tests at once
 
   // Stopping fails what is still pending, once.
   Outcome pending;

@@ -2,7 +2,10 @@
 // role sequence, and what reaches the log.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <sstream>
 
 #include "DataMessage.h"
 #include "LogLine.h"
@@ -245,9 +248,25 @@ TEST(LogLine, Format) {
   std::string line = kzu::loginlog::formatLine(true, "/src/lib/x/MySocket.cpp", 42,
                                                "bool CMySocket::SendText(const string&)", "msg");
   // "LOGE <thread> MySocket.cpp 42 [CMySocket] YYYY-MM-DD hh:mm:ss msg"
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(LOGE \d+ MySocket\.cpp 42 \[CMySocket\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d msg)")))
-      << line;
+  std::istringstream words(line);
+  std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  ASSERT_EQ(w.size(), 8u) << line;
+  auto shape = [](const std::string& text, const std::string& pattern) {  // '9' stands for any digit
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(w[0], "LOGE");
+  EXPECT_FALSE(w[1].empty());
+  EXPECT_TRUE(std::all_of(w[1].begin(), w[1].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
+  EXPECT_EQ(w[2], "MySocket.cpp");
+  EXPECT_EQ(w[3], "42");
+  EXPECT_EQ(w[4], "[CMySocket]");
+  EXPECT_TRUE(shape(w[5], "9999-99-99")) << line;
+  EXPECT_TRUE(shape(w[6], "99:99:99")) << line;
+  EXPECT_EQ(w[7], "msg");
 }
 
 }  // namespace

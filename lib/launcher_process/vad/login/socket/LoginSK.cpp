@@ -20,6 +20,8 @@ class NetGateLink : public GateLink {
 }  // namespace
 
 void LoginSK::Content_Login(const std::string& host, int port, std::function<void(bool)> result) {
+  // One gate connection per session: a new login replaces the old connection.
+  CloseConnection();
   std::weak_ptr<BaseSK> weak = weak_from_this();
   _connect(
       host, port,

@@ -8,6 +8,7 @@
 
 #include "Loopback.h"
 #include "TestSupport.h"
+#include "sys/SocketOps.h"
 
 using kzu::base::BasePacketReader;
 using kzu::net::TcpConnection;
@@ -181,4 +182,52 @@ TEST(TcpConnection, PeerCloseReachesTheOtherSideOnceEvenWhileHeld) {
   ASSERT_TRUE(waitUntil([&] { return clientDisconnects == 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(clientDisconnects, 1);
+}
+
+TEST(TcpConnection, RepliesLeaveWhileAFastPeerKeepsSending) {
+  // The peer writes 8 MiB without reading. Replies the data callback queues
+  // must start leaving before the whole stream has been read, not only when
+  // the peer pauses.
+  constexpr size_t kTotal = 8 * 1024 * 1024;
+  Loopback net;
+  std::atomic<size_t> sentBeforeEnd{0};
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) {
+    auto received = std::make_shared<size_t>(0);
+    auto queued = std::make_shared<size_t>(0);
+    std::weak_ptr<TcpConnection> weak = c;
+    c->setDataCallback([=, &sentBeforeEnd](BasePacketReader& r) {
+      auto self = weak.lock();
+      if (!self) return;
+      size_t sent = *queued - self->pendingSendSize();
+      if (*received < kTotal && sent > sentBeforeEnd) sentBeforeEnd = sent;
+      *received += r.getLeft();
+      *queued += r.getLeft();
+      self->send(std::string(r.currentBuffer(), r.getLeft()));
+      r.skipAll();
+    });
+  };
+  namespace sys = kzu::net::sys;
+  int error = 0;
+  sys::Handle peer = sys::createTcpSocket(&error);
+  ASSERT_EQ(sys::startConnect(peer, "127.0.0.1", net.acceptor->port(), &error), sys::ConnectStart::Connected);
+  std::thread writer([peer] {
+    std::string chunk(64 * 1024, 'w');
+    int e = 0;
+    for (size_t sent = 0; sent < kTotal;) {
+      long n = sys::sendSome(peer, chunk.data(), std::min(chunk.size(), kTotal - sent), &e);
+      if (n <= 0) return;
+      sent += size_t(n);
+    }
+  });
+  writer.join();
+  std::vector<char> buffer(256 * 1024);
+  size_t echoed = 0;
+  while (echoed < kTotal) {
+    long n = sys::recvSome(peer, buffer.data(), buffer.size(), &error);
+    if (n <= 0) break;
+    echoed += size_t(n);
+  }
+  sys::closeHandle(peer);
+  EXPECT_EQ(echoed, kTotal);
+  EXPECT_GT(sentBeforeEnd, 0u);
 }

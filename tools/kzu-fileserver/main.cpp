@@ -50,7 +50,11 @@ int main(int argc, char** argv) {
     try {
       if (arg == "--root") config.root = value();
       else if (arg == "--listen") config.listenIp = value();
-      else if (arg == "--port") config.port = static_cast<uint16_t>(std::stoul(value()));
+      else if (arg == "--port") {
+        unsigned long port = std::stoul(value());
+        if (port > 65535) return usage("--port must be 0..65535");
+        config.port = static_cast<uint16_t>(port);
+      }
       else if (arg == "--port-file") portFile = value();
       else if (arg == "--index") config.indexName = value();
       else if (arg == "--threads") config.threads = std::stoul(value());

@@ -15,7 +15,6 @@ void BaseSK::Start() {
   service_->startWorkerThread(1);
   connector_ = kzu::net::AsyncConnector::Create();
   connector_->startWorkerThread();
-  timer_ = std::make_shared<kzu::base::WinTimer>();
 }
 
 void BaseSK::Stop() {

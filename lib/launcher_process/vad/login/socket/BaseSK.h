@@ -13,7 +13,6 @@
 #include "AsyncConnector.h"
 #include "TcpConnection.h"
 #include "TcpService.h"
-#include "base/WinTimer.h"
 
 class BaseSK : public std::enable_shared_from_this<BaseSK> {
  public:
@@ -40,8 +39,6 @@ class BaseSK : public std::enable_shared_from_this<BaseSK> {
 
  protected:
   void SetConnection(kzu::net::TcpConnection::Ptr connection);
-
-  std::shared_ptr<kzu::base::WinTimer> timer_;
 
  private:
   mutable std::mutex mutex_;

@@ -31,6 +31,7 @@ IniFile::~IniFile() { Release(); }
 void IniFile::Release() {
   for (IniSection* s : sections_) delete s;
   sections_.clear();
+  section_index_.clear();
   file_path_.clear();
 }
 
@@ -53,6 +54,7 @@ int IniFile::Load(const std::string& text_or_path, bool is_file) {
 int IniFile::parse(std::istream& in) {
   auto* unnamed = new IniSection();
   sections_.push_back(unnamed);
+  section_index_.emplace(unnamed->name, unnamed);
   IniSection* current = unnamed;
   std::string pendingComment;
   std::string raw;
@@ -90,6 +92,7 @@ int IniFile::parseSection(const std::string& line, std::string& pendingComment, 
   section->name = toLowerAscii(name);
   section->comment = pendingComment;
   sections_.push_back(section);
+  section_index_.emplace(section->name, section);
   current = section;
   return INI_OK;
 }
@@ -109,9 +112,8 @@ int IniFile::parseKeyValue(const std::string& line, std::string& pendingComment,
 }
 
 IniSection* IniFile::GetSection(const std::string& name) {
-  for (IniSection* s : sections_)
-    if (s->name == name) return s;
-  return nullptr;
+  auto it = section_index_.find(name);
+  return it == section_index_.end() ? nullptr : it->second;
 }
 
 int IniFile::GetValue(const std::string& section, const std::string& key, std::string* value, std::string* comment) {

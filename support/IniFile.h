@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 enum IniResult : int {
@@ -65,5 +66,8 @@ class IniFile {
   int parseKeyValue(const std::string& line, std::string& pendingComment, IniSection* current);
 
   std::vector<IniSection*> sections_;
+  // First section of each stored name, so lookups stay constant-time on
+  // texts with many sections.
+  std::unordered_map<std::string, IniSection*> section_index_;
   std::string file_path_;
 };

@@ -313,6 +313,7 @@ TEST_F(Engine, HttpPageLoadsUnchanged) {
     response.set_content("<!DOCTYPE html><meta charset=\"utf-8\"><script>mbQuery(9, location.href);</script>",
                          "text/html; charset=utf-8");
   });
+  server.set_keep_alive_timeout(1);  // the engine keeps its connection; stop() waits for it
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread serving([&] { server.listen_after_bind(); });

@@ -1,6 +1,7 @@
 #include "BoxMainFunction.h"
 
 #include <filesystem>
+#include <system_error>
 #include <iostream>
 
 #include "Automation.h"
@@ -58,7 +59,13 @@ void boxMainFunction(kzu::app::UpdateManager& manager) {
   std::filesystem::current_path(folder);
 
   bool firstLaunch = manager.detectFirstLaunch();
-  res::ensure_box_res(boxResPath(), firstLaunch);
+  std::error_code ec;
+  if (firstLaunch || !std::filesystem::exists(boxResPath(), ec)) {
+    // A new archive brings its own engine module: the one on disk may belong
+    // to the program this one replaced, so it is unpacked again.
+    const std::string& module = Settings::current().engine_module;
+    if (res::write_embedded_archive(boxResPath()) && plainFileName(module)) std::filesystem::remove(folder / module, ec);
+  }
   try {
     res::ResourceContext::instance().prepare();
   } catch (const std::exception& e) {

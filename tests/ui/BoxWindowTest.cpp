@@ -47,11 +47,13 @@ TEST_F(BoxWindow, ShowsTheMainPageAndEndsWhenItCloses) {
   ASSERT_TRUE(display.ok());
   env["DISPLAY"] = display.display();
   kzu::test::RunResult run;
+  // Left by an older box: a first launch unpacks the module of this one.
+  kzu::test::writeText(home / "libkzuview.so", "not a library");
   std::thread boxRun([&] { run = kzu::test::runProgram(home / "kzu", {}, env, 90s); });
 
   bool ready = kzu::test::waitUntil([&] { return readText(automation / "events.log").find("document-ready BoxMain") != std::string::npos; }, 40s);
   if (ready) {
-    EXPECT_TRUE(fs::exists(home / "libkzuview.so"));
+    EXPECT_GT(fs::file_size(home / "libkzuview.so"), 1000u);
     EXPECT_TRUE(fs::exists(home / "box.res"));
     EXPECT_EQ(command("js BoxMain document.getElementById('version-text').textContent"), "\"版本号:v 1.6\"");
     // A code the main page does not know is answered.

@@ -8,6 +8,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include "XvfbDisplay.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -121,9 +123,13 @@ ServerEntry server(std::string title, std::string colour, bool expanded) {
 }
 
 TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
+  // A display of our own: xvfb-run -a can hand the same number to two tests
+  // started at once.
+  kzu::ui::test::XvfbDisplay display;
+  ASSERT_TRUE(display.ok()) << "Xvfb did not start";
   Engine engine;
   ASSERT_TRUE(engine.load());
-  ASSERT_TRUE(engine.init(nullptr)) << "no display; run under xvfb-run -a";
+  ASSERT_TRUE(engine.init(nullptr)) << "no display";
 
   const std::vector<STServerGroup> groups = {
       {"电信专区", {server("电信一区 火龙", "070", true), server("电信二区 <b>冰雪</b>", "250", true),

@@ -110,7 +110,11 @@ TEST(EmbeddedArchive, KzuWritesItsArchiveOnFirstLaunch) {
                                             {"HOME", (box / "user").string()},
                                             {"DISPLAY", ""},
                                             {"WAYLAND_DISPLAY", ""}};
-  auto r = kzu::test::runProgram(kzu::test::builtBinary("main/kzu"), {}, env, std::chrono::seconds(60));
+  // Run a copy: the box it installs deletes its installer afterwards, and the
+  // built program must stay for the other tests.
+  fs::create_directories(box / "dl");
+  fs::copy_file(kzu::test::builtBinary("main/kzu"), box / "dl" / "kzu");
+  auto r = kzu::test::runProgram(box / "dl" / "kzu", {}, env, std::chrono::seconds(60));
   EXPECT_EQ(r.exitCode, 0) << r.output;
   bool written = kzu::test::waitUntil([&] { return readText(home / "box.res") == expected; },
                                       std::chrono::seconds(20));

@@ -46,4 +46,16 @@ TEST(RecvDataQueue, TextWithoutEndIsCapped) {
   EXPECT_EQ(drain(big).size(), 1u);
 }
 
+TEST(RecvDataQueue, RunOfBangsAfterLongNoiseIsCutInOnePass) {
+  // Each '!' once searched all the text before it for a '#': a gate that sent
+  // a long text without one and then a run of '!' held the network thread
+  // for minutes. Now the search ends at the previous '!'.
+  RecvDataQueue q;
+  ASSERT_TRUE(q.Append(std::string(RecvDataQueue::kDefaultPendingCap, 'x')));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(q.Append(std::string(512 * 1024, '!')));
+  ASSERT_TRUE(q.Append("#ok!"));
+  EXPECT_EQ(drain(q), std::vector<std::string>{"ok"});
+  EXPECT_EQ(q.PendingSize(), 0u);
+}
+
 }  // namespace

@@ -2,16 +2,22 @@
 
 bool RecvDataQueue::Append(std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // What was held before has no '!' (every '!' is cut away below), so only
+  // the new bytes are searched: a peer that trickles text costs linear time.
+  size_t scan = pending_.size();
   pending_.append(data);
   size_t cut = 0;
   for (;;) {
-    size_t bang = pending_.find('!', cut);
+    size_t bang = pending_.find('!', scan);
     if (bang == std::string::npos) break;
     // The packet starts after the last '#' before the '!'; text with no '#'
-    // in front of its '!' is noise and goes.
-    size_t hash = pending_.rfind('#', bang);
-    if (hash != std::string::npos && hash >= cut) packets_.emplace_back(pending_, hash + 1, bang - hash - 1);
-    cut = bang + 1;
+    // in front of its '!' is noise and goes. The '#' is looked for only since
+    // the previous '!': a run of '!' after a long text without '#' would
+    // otherwise search that text again for every one of them.
+    std::string_view segment(pending_.data() + cut, bang - cut);
+    size_t hash = segment.rfind('#');
+    if (hash != std::string_view::npos) packets_.emplace_back(segment.substr(hash + 1));
+    cut = scan = bang + 1;
   }
   pending_.erase(0, cut);
   if (pending_.size() > cap_) {

@@ -1,6 +1,8 @@
 // Cutting the gate's byte stream into packets.
 #include <gtest/gtest.h>
 
+#include "LoginSK.h"
+#include "LoginTestSupport.h"
 #include "RecvDataQueue.h"
 
 namespace {
@@ -56,6 +58,25 @@ TEST(RecvDataQueue, RunOfBangsAfterLongNoiseIsCutInOnePass) {
   ASSERT_TRUE(q.Append("#ok!"));
   EXPECT_EQ(drain(q), std::vector<std::string>{"ok"});
   EXPECT_EQ(q.PendingSize(), 0u);
+}
+
+TEST(LoginSK, ReadPastTheCapIsNotDispatchedLater) {
+  // The read that overflows ends the session; the packet it completed used
+  // to stay queued and reach the callback with the next connection's data.
+  auto dm = std::make_shared<DataMessage>();
+  logintest::RecordingCallback callback;
+  dm->SetPoster([](std::function<void()> fn) { fn(); });
+  dm->SetCallback(&callback);
+  dm->Socket()->SetConnection(std::make_shared<logintest::RecordingLink>());
+  auto sk = std::make_shared<LoginSK>();
+  sk->SetDataMessage(dm);
+
+  sk->_readerRecvDataQueue("#" + logintest::gatePacket(1001, 0) + "!#" +
+                           std::string(RecvDataQueue::kDefaultPendingCap, 'x'));
+  sk->_readerRecvDataQueue("#" + logintest::gatePacket(1003, 0) + "!");
+  auto results = callback.results();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].kind, "change");
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ void LoginSK::Content_Login(const std::string& host, int port, std::function<voi
 }
 
 void LoginSK::OnConnected(const kzu::net::TcpConnection::Ptr& connection) {
+  // Text the previous connection left without its '!' is not this gate's.
+  queue_->Clear();
   SetConnection(connection);
   std::weak_ptr<BaseSK> weak = weak_from_this();
   connection->setDataCallback([weak](kzu::base::BasePacketReader& reader) {
@@ -70,6 +72,9 @@ void LoginSK::_readerRecvDataQueue(std::string_view data) {
   KZU_LOGI("收到数据 {} 字节", data.size());
   if (!queue_->Append(data)) {
     KZU_LOGE("网关数据超过 {} 字节仍无包尾, 断开连接", RecvDataQueue::kDefaultPendingCap);
+    // Nothing of this read is acted on, and nothing is left for the next
+    // connection to hand on as if its own gate had sent it.
+    queue_->Clear();
     CloseConnection();
     return;
   }

@@ -35,6 +35,12 @@ bool RecvDataQueue::Pop(std::string& packet) {
   return true;
 }
 
+void RecvDataQueue::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.clear();
+  packets_.clear();
+}
+
 size_t RecvDataQueue::PendingSize() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_.size();

@@ -21,6 +21,8 @@ class RecvDataQueue {
   bool Append(std::string_view data);
   // Takes the oldest complete packet; false when none is queued.
   bool Pop(std::string& packet);
+  // Drops the held text and every packet not yet taken.
+  void Clear();
   size_t PendingSize() const;
 
  private:

@@ -152,7 +152,9 @@ WinTimer::~WinTimer() {
     timers.swap(timers_);
   }
   // Waiting happens outside our lock: a running callback may still call addTimer.
-  for (auto& [id, entry] : timers) {
+  for (auto& item : timers) {
+    // A named reference, not a structured binding: clang 14 cannot capture those.
+    auto& entry = item.second;
     std::unique_lock entryLock(entry->mutex);
     entry->cancelled = true;
     int self = detail::tlRunning == entry.get() ? 1 : 0;

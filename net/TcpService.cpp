@@ -25,7 +25,8 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
     auto data = std::make_shared<IOLoopData>();
     data->loop = EventLoop::Create();
     started->add(1);
-    data->thread = std::thread([loop = data->loop, runFlag, started, frameCallback] {
+    data->thread = std::thread([loop = data->loop, releaseOnExit = data->releaseOnExit, runFlag, started,
+                                frameCallback] {
       loop->bindCurrentThread();
       started->done();
       const auto& timers = loop->getTimerMgr();
@@ -40,6 +41,9 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
           std::fprintf(stderr, "[net] io thread: %s\n", e.what());
         }
       }
+      // Connections and the loop hold each other; break the cycle here when
+      // no joining thread will.
+      if (releaseOnExit->load()) loop->releaseAfterThreadEnd();
     });
     loops_.push_back(std::move(data));
   }
@@ -61,6 +65,7 @@ void TcpServiceDetail::stopWorkerThread() {
     if (data->loop->isInLoopThread()) {
       // Stopped from one of our own callbacks (the last owner let go there):
       // this thread cannot wait for itself; it ends when the callback returns.
+      data->releaseOnExit->store(true);
       data->thread.detach();
       continue;
     }

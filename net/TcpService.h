@@ -45,6 +45,9 @@ namespace detail {
 struct IOLoopData {
   EventLoop::Ptr loop;
   std::thread thread;
+  // Set when the service is stopped from this loop's own thread: nobody can
+  // join it then, so the thread releases the loop's connections itself.
+  std::shared_ptr<std::atomic<bool>> releaseOnExit = std::make_shared<std::atomic<bool>>(false);
 };
 
 class TcpServiceDetail : public ITcpService, public base::NonCopyable {

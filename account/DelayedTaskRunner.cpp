@@ -39,7 +39,10 @@ struct DelayedTaskRunner::State {
         continue;
       }
       if (self->tasks.top().due > Clock::now()) {
-        self->wake.wait_until(lock, self->tasks.top().due);
+        // A copy: wait_until reads the time again after waking, when a push
+        // from another thread may have moved the queue's storage.
+        const Clock::time_point wakeAt = self->tasks.top().due;
+        self->wake.wait_until(lock, wakeAt);
         continue;
       }
       // One task at a time, so a task that ends the runner stops the rest.

@@ -79,7 +79,10 @@ class TimerPool {
       }
       auto now = Clock::now();
       if (schedule_.top().when > now) {
-        scheduleChanged_.wait_until(lock, schedule_.top().when);
+        // A copy: wait_until reads the time again after waking, and by then
+        // another thread may have pushed and moved the heap's storage.
+        const Clock::time_point wakeAt = schedule_.top().when;
+        scheduleChanged_.wait_until(lock, wakeAt);
         continue;
       }
       Due due = schedule_.top();

@@ -3,7 +3,7 @@
 #   make test   - install what is missing, build, run every test
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo asan asan-test fuzz bench clean
+.PHONY: all deps build test demo asan asan-test tsan tsan-test fuzz bench clean
 
 all: build
 
@@ -31,6 +31,15 @@ asan: deps build-asan/build.ninja
 asan-test: asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
 
+build-tsan/build.ninja:
+	cmake --preset tsan
+
+tsan: deps build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+
+tsan-test: tsan
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
+
 build-fuzz/build.ninja:
 	cmake --preset fuzz
 
@@ -41,4 +50,4 @@ bench: build
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

@@ -83,13 +83,16 @@ DelayedTaskRunner::~DelayedTaskRunner() {
 }
 
 void DelayedTaskRunner::schedule(int32_t delayMs, std::function<void()> task) {
+  // Once the task is queued it may run and destroy this runner before we
+  // return, so nothing below the push may touch a member: hold the state.
+  const std::shared_ptr<State> state = state_;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
+    std::lock_guard lock(state->mutex);
+    if (state->stopping) return;
     const auto due = Clock::now() + std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs);
-    state_->tasks.push({due, state_->nextOrder++, std::move(task)});
+    state->tasks.push({due, state->nextOrder++, std::move(task)});
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 }  // namespace kzu::account

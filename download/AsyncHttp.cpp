@@ -331,11 +331,14 @@ void AsyncHttp::submit(HttpRequest request) {
     running = shared_->running;
   }
   if (!running) start();
+  // The request may complete and its callback destroy this object before we
+  // return: after the push, only the held state is touched.
+  const std::shared_ptr<Shared> shared = shared_;
   {
-    std::lock_guard lock(shared_->queueMutex);
-    shared_->queue.push_back(std::move(request));
+    std::lock_guard lock(shared->queueMutex);
+    shared->queue.push_back(std::move(request));
   }
-  shared_->queueCv.notify_one();
+  shared->queueCv.notify_one();
 }
 
 std::string AsyncHttp::buildJson(const HttpHeaders& members) {

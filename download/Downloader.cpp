@@ -45,10 +45,13 @@ std::future<Result> Downloader::start(const std::string& url, const std::string&
   state_->onProgress = std::move(onProgress);
   state_->onSpeed = std::move(onSpeed);
   std::future<Result> future = state_->promise.get_future();
+  std::unique_lock gate(state_->startGate);
   thread_ = std::thread([state = state_] {
+    { std::lock_guard started(state->startGate); }
     EntryHandler(state).run();
     state->finished = true;
   });
+  gate.unlock();  // `gate` refers to the state, which the thread keeps alive
   return future;
 }
 

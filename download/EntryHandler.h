@@ -52,6 +52,9 @@ struct DownloadState {
   SliceTable table;
   std::promise<Result> promise;
   std::atomic<bool> finished{false};
+  // Held by start() until the thread object is stored: a download that ends
+  // at once may release the front object from its result callback.
+  std::mutex startGate;
   // Wakes the loop early when a slice ends.
   std::mutex wakeMutex;
   std::condition_variable wake;

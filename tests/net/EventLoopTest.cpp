@@ -66,11 +66,15 @@ TEST(EventLoop, RunInLoopBeforeBindingThrows) {
 TEST(EventLoop, TwoWakeupsDuringOneWaitPostOnce) {
   auto loop = EventLoop::Create();
   std::promise<void> bound;
+  std::promise<void> bothPosted;
   std::atomic<bool> returned{false};
   std::thread t([&] {
     loop->bindCurrentThread();
     bound.set_value();
     EXPECT_FALSE(loop->wakeup());  // never from the loop thread
+    // The loop takes the wakeup only after both posts, so the second one
+    // cannot land in a later wait.
+    bothPosted.get_future().wait();
     loop->loop(10000);
     returned = true;
   });
@@ -78,6 +82,7 @@ TEST(EventLoop, TwoWakeupsDuringOneWaitPostOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(loop->wakeup());
   EXPECT_FALSE(loop->wakeup());
+  bothPosted.set_value();
   ASSERT_TRUE(kzu::test::waitUntil([&] { return returned.load(); }, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   t.join();

@@ -66,6 +66,10 @@ class UIStudioExpand {
   KzuWindow window() const;
   // True once the main frame's document has loaded.
   bool document_ready() const { return documentReady_; }
+  // During onJsQueryCallback and onAlert: true when the sender is a local page
+  // of the box (loaded from the main folder through the archive), false for a
+  // frame with a remote address. The engine tells it; a page cannot forge it.
+  bool sender_is_local() const { return senderLocal_; }
 
   std::string url;
   int webview = 0;
@@ -86,6 +90,7 @@ class UIStudioExpand {
   friend struct PageCallbacks;
   bool documentReady_ = false;
   bool hooked_ = false;
+  bool senderLocal_ = true;
 };
 
 }  // namespace kzu::ui

@@ -36,6 +36,7 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "lf_library", s.lf_library);
   readString(ini, "ca_bundle", s.ca_bundle);
   readBool(ini, "update_log", s.update_log);
+  readBool(ini, "usage_stats", s.usage_stats);
   return s;
 }
 

@@ -33,6 +33,9 @@ struct Settings {
   std::string ca_bundle;
   // Switches the start-up log (console and update_log_*.txt) on.
   bool update_log = false;
+  // Process-wide switch of the usage reports: when off, a box without an
+  // account id sends none.
+  bool usage_stats = false;
 
   // Reads kzu.ini; a missing or unreadable file gives the defaults.
   static Settings load(const std::filesystem::path& iniPath);

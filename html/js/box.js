@@ -1,6 +1,29 @@
-// Functions of the main page that the box calls with window.NAME(...).
+// The main page's own side: the functions the box calls with window.NAME(...),
+// and the controls that ask the box with mbQuery. The header and account
+// buttons are bound by the box itself once the document is ready.
 (function () {
+  var RESOLUTIONS = ['800×600', '900×600', '1024×768', '1152×648', '1152×864', '1280×720', '1280×768',
+    '1280×800', '1280×960', '1280×1024', '1360×768', '1366×768', '1400×900', '1440×900', '1600×900',
+    '1600×1080'];
+
   function byId(id) { return document.getElementById(id); }
+  function query(code, text) {
+    if (typeof window.mbQuery === 'function') window.mbQuery(code, text === undefined ? '' : String(text));
+  }
+  // Only web addresses go into the game frames.
+  function isWebAddress(address) { return /^https?:\/\/./i.test(address || ''); }
+
+  function setFrame(id, address) {
+    var frame = byId(id);
+    var wait = byId(id + '-wait');
+    if (isWebAddress(address)) {
+      frame.src = address;
+      if (wait) wait.style.display = 'none';
+    } else {
+      frame.removeAttribute('src');
+      if (wait) wait.style.display = '';
+    }
+  }
 
   window.showOverlay = function (shown) { byId('overlay').classList.toggle('shown', !!shown); };
   window.setVersionText = function (text) { byId('version-text').textContent = text; };
@@ -12,18 +35,50 @@
     if (background) hint.style.background = background;
   };
   window.setButtonsDisabled = function (disabled) {
-    document.querySelectorAll('.account-btn, .start-btn').forEach(function (b) { b.disabled = !!disabled; });
+    var buttons = document.querySelectorAll('.action-buttons .red-btn, .bottom-panel .start-game-btn');
+    for (var i = 0; i < buttons.length; ++i) buttons[i].disabled = !!disabled;
   };
   window.setServerListContent = function (src) { byId('server-list-frame').src = src; };
   window.changeGameFrameSrc = function (first, second) {
-    if (first) byId('game-frame-1').src = first;
-    if (second) byId('game-frame-2').src = second;
+    setFrame('game-frame-1', first);
+    setFrame('game-frame-2', second);
   };
-  window.setResolutionIndex = function (index) { window.resolutionIndex = Number(index) || 0; };
-  window.setWindowMode_box = function (mode) { window.windowMode = Number(mode) || 0; };
+  window.setResolutionIndex = function (index) {
+    var select = byId('resolution-select');
+    var value = String(Number(index));
+    if (select.querySelector('option[value="' + value + '"]')) select.value = value;
+  };
+  window.setWindowMode_box = function (mode) {
+    var select = byId('window-mode-select');
+    var value = String(Number(mode));
+    if (!select.querySelector('option[value="' + value + '"]')) {
+      var option = document.createElement('option');
+      option.value = value;
+      option.textContent = '模式 ' + value;
+      select.appendChild(option);
+    }
+    select.value = value;
+  };
 
-  // Account and start buttons are commands to the box.
-  document.querySelectorAll('[data-command]').forEach(function (button) {
-    button.addEventListener('click', function () { alert(button.getAttribute('data-command')); });
+  var resolution = byId('resolution-select');
+  RESOLUTIONS.forEach(function (text, index) {
+    var option = document.createElement('option');
+    option.value = String(index);
+    option.textContent = text;
+    resolution.appendChild(option);
   });
+  resolution.value = '2';
+  resolution.addEventListener('change', function () { query(3, resolution.value); });
+  var mode = byId('window-mode-select');
+  mode.addEventListener('change', function () { query(8, mode.value); });
+
+  var links = document.querySelectorAll('[data-query]');
+  for (var i = 0; i < links.length; ++i) {
+    links[i].addEventListener('click', function (event) {
+      event.preventDefault();
+      query(Number(this.getAttribute('data-query')), '');
+    });
+  }
+  byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
+  byId('auth-text').addEventListener('click', function () { alert('vx_login'); });
 })();

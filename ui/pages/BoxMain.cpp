@@ -1,12 +1,19 @@
 #include "BoxMain.h"
 
-#include <string>
+#include <mutex>
 #include <string_view>
+#include <utility>
 
+#include "AsyncHttp.h"
+#include "BoxMainScripts.h"
 #include "BoxPaths.h"
+#include "BoxSettings.h"
 #include "EngineTable.h"
+#include "MachineCode.h"
 #include "PageManager.h"
+#include "Platform.h"
 #include "WindowPlacement.h"
+#include "use_info_update.h"
 
 namespace kzu::ui {
 namespace {
@@ -15,30 +22,192 @@ PageRegistration<BoxMain> registration("BoxMain");
 
 constexpr const char* kUnknownMessage = "Unknown message type";
 
+std::atomic<std::uint64_t> nextInstance{1};
+
+struct Hooks {
+  std::mutex lock;
+  kzu::app::UpdateManager* updateManager = nullptr;
+  std::function<void()> updateCheck;
+  std::optional<Settings> settings;
+  std::function<void(int)> exit;
+  std::function<void(const std::string&)> consoleObserver;
+};
+Hooks& hooks() {
+  static Hooks* h = new Hooks();
+  return *h;
+}
+
 }  // namespace
+
+std::atomic<int> zoneChecksRunning{0};
+
+BoxMain::BoxMain() : instance_(nextInstance++) {}
+
+BoxMain::~BoxMain() {
+  // Requests still in flight keep the client alive through their callbacks, so
+  // dropping it here never waits for them.
+  http_.reset();
+  if (adapterOwned_) adapterOwned_->Uninit();
+}
+
+kzu::app::UpdateManager* BoxMain::update_manager() {
+  std::lock_guard lock(hooks().lock);
+  return hooks().updateManager;
+}
+
+void BoxMain::set_update_check(std::function<void()> check) {
+  std::lock_guard lock(hooks().lock);
+  hooks().updateCheck = std::move(check);
+}
+
+const Settings& BoxMain::settings() {
+  std::lock_guard lock(hooks().lock);
+  return hooks().settings ? *hooks().settings : Settings::current();
+}
+
+void BoxMain::use_settings(std::optional<Settings> settings) {
+  std::lock_guard lock(hooks().lock);
+  hooks().settings = std::move(settings);
+}
+
+void BoxMain::set_process_exit(std::function<void(int)> exit) {
+  std::lock_guard lock(hooks().lock);
+  hooks().exit = std::move(exit);
+}
+
+void BoxMain::set_console_observer(std::function<void(const std::string&)> observer) {
+  std::lock_guard lock(hooks().lock);
+  hooks().consoleObserver = std::move(observer);
+}
+
+int BoxMain::running_zone_checks() { return zoneChecksRunning.load(); }
+
+void BoxMain::console(const std::string& line) {
+  debugOutput(line + "\n");
+  std::function<void(const std::string&)> observer;
+  {
+    std::lock_guard lock(hooks().lock);
+    observer = hooks().consoleObserver;
+  }
+  if (observer) observer(line);
+}
+
+void BoxMain::run_update_check() {
+  std::function<void()> check;
+  {
+    std::lock_guard lock(hooks().lock);
+    check = hooks().updateCheck;
+  }
+  if (check) check();
+}
+
+BoxMain* BoxMain::live(std::uint64_t instance) {
+  auto* page = dynamic_cast<BoxMain*>(PageManager::instance().find_page("BoxMain"));
+  return page != nullptr && page->instance_ == instance ? page : nullptr;
+}
+
+void BoxMain::run(const std::string& script) { run_js(webview, script.c_str()); }
 
 bool BoxMain::init(void*) {
   if (!create_window("html/box_interface.html", kWidth, kHeight)) return false;
-  center_on_screen(window());
+  setup_ = std::make_shared<kzu::game::web_ini>();
+
+  BoxSettings stored;
+  stored.read(configIniPath());
+  BoxSettings updated = stored;
+  if (!updated.token.empty() && updated.accountId.empty()) updated.accountId = "00000";
+  if (updated.machineCode.empty()) updated.machineCode = kzu::account::getMachineCode();
+  if (!(updated == stored)) updated.write(configIniPath());
+
+  width_ = 1280;
+  height_ = 720;
   hook_window();
-  return true;
+  center_on_screen(window());
+
+  http_ = std::make_shared<dl::AsyncHttp>(2);
+  http_->start();
+  load_web(false);
+  const std::uint64_t instance = instance_;
+  post_delay(webview, [instance] { if (BoxMain* page = live(instance)) page->refresh_tick(); }, 1000);
+  return webview != 0;
 }
 
 int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
-  if (msg != nullptr && std::string_view(msg, len) == "m_update") update_ = static_cast<kzu::app::UpdateManager*>(data);
+  std::string_view name(msg != nullptr ? msg : "", msg != nullptr ? len : 0);
+  if (name == "startGame") {
+    start_game();
+  } else if (name == "m_update") {
+    std::lock_guard lock(hooks().lock);
+    hooks().updateManager = static_cast<kzu::app::UpdateManager*>(data);
+  } else if (name == "vx_login_success") {
+    BoxSettings read;
+    const BoxSettings* settings = static_cast<const BoxSettings*>(data);
+    if (settings == nullptr) {
+      read.read(configIniPath());
+      settings = &read;
+    }
+    run(boxmain::auth_script(boxmain::login_text(!settings->token.empty(), !settings->verifiedName.empty())));
+  }
   return 0;
 }
 
 void BoxMain::onDocumentReady(mbWebFrameHandle) {
-  run_js(webview, (std::string("window.setVersionText('版本号:v ") + kProgramVersion + "')").c_str());
+  currentGame_.clear();
+  shownText_.clear();
+  run(boxmain::button_script());
+
+  std::vector<std::function<void()>> actions;
+  actions.swap(pending_);
+  for (auto& action : actions) action();
+
+  BoxSettings settings;
+  settings.read(configIniPath());
+  run(boxmain::resolution_script(settings.resolutionIndex));
+  run(boxmain::window_mode_script(settings.windowMode));
+  windowMode_ = settings.windowMode;
+  if (auto row = boxmain::resolution_at(settings.resolutionIndex)) {
+    width_ = row->width;
+    height_ = row->height;
+  }
+  run(boxmain::auth_script(boxmain::login_text(!settings.token.empty(), !settings.verifiedName.empty())));
+  run(boxmain::version_script(kProgramVersion));
+
+  // A setup already in hand (the document loaded again) is shown at once.
+  if (setupLoaded_ && shownText_.empty()) show_web_setup();
+
+  if (usage_allowed()) {
+    // The report needs the statistics address of the setup text.
+    if (setupLoaded_) report_box_start();
+    else boxStartPending_ = true;
+  }
 }
 
 void BoxMain::onAlert(const char* text) {
-  std::string_view command(text != nullptr ? text : "");
-  if (command == "close") {
+  // The game lists are remote pages: they choose games, they do not command.
+  if (!sender_is_local()) return;
+  const std::uint32_t command = page_id(text);
+  const EngineTable& e = engine();
+  if (command == page_id("minimize")) {
+    if (e.kzuWindowMinimize != nullptr) e.kzuWindowMinimize(window());
+  } else if (command == page_id("close")) {
     post_close();
-  } else if (command == "minimize") {
-    if (engine().kzuWindowMinimize != nullptr) engine().kzuWindowMinimize(window());
+    std::function<void(int)> exit;
+    {
+      std::lock_guard lock(hooks().lock);
+      exit = hooks().exit;
+    }
+    if (exit) exit(0);
+    else platform::endOwnProcess(0);
+  } else if (command == page_id("register")) {
+    if (zone_.flag != 1 && !login_page_opened(false)) open_modal("RegisterAccount", &zone_);
+  } else if (command == page_id("change-pwd")) {
+    if (zone_.flag != 1) open_modal("ChagePass", &zone_);
+  } else if (command == page_id("forgot-pwd")) {
+    if (zone_.flag != 1) open_modal("GetPass", &zone_);
+  } else if (command == page_id("start-game")) {
+    if (!login_page_opened(false)) start_game();
+  } else if (command == page_id("vx_login")) {
+    login_page_opened(true);
   }
 }
 
@@ -48,9 +217,76 @@ bool BoxMain::onClose() {
   return true;
 }
 
-void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customMsg, const char*) {
-  if (customMsg >= 1 && customMsg <= 9) return;  // the page's own codes are never answered
-  if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);
+void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customMsg, const char* request) {
+  const std::string text(request != nullptr ? request : "");
+  // A remote frame may only choose a game.
+  if (!sender_is_local() && customMsg != 1) return;
+  switch (customMsg) {
+    case 1:
+      lastGameJson_ = text;
+      select_game(text);
+      return;
+    case 2:
+      select_zone(text);
+      return;
+    case 3:
+      set_resolution(text);
+      return;
+    case 4:
+      if (setupLoaded_) open_link(setup_->logo);
+      return;
+    case 5:
+      currentGame_.clear();
+      load_web(true);
+      return;
+    case 6:
+      if (setupLoaded_) open_link(setup_->customer_service);
+      return;
+    case 7:
+      select_game(lastGameJson_);
+      return;
+    case 8:
+      set_window_mode(text);
+      return;
+    case 9:
+      if (setupLoaded_ && !platform::openInBrowser(setup_->box_info)) {
+        console("[LINK] not an http(s) address: " + setup_->box_info);
+      }
+      return;
+    default:
+      if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);
+  }
+}
+
+void BoxMain::set_resolution(const std::string& request) {
+  auto index = boxmain::parse_decimal(request);
+  auto row = index ? boxmain::resolution_at(*index) : std::nullopt;
+  if (!row) return;
+  BoxSettings settings;
+  settings.read(configIniPath());
+  if (settings.resolutionIndex != *index) {
+    settings.resolutionIndex = static_cast<int32_t>(*index);
+    settings.write(configIniPath());
+  }
+  width_ = row->width;
+  height_ = row->height;
+}
+
+void BoxMain::set_window_mode(const std::string& request) {
+  auto mode = boxmain::parse_decimal(request);
+  if (!mode || *mode < INT32_MIN || *mode > INT32_MAX) return;
+  BoxSettings settings;
+  settings.read(configIniPath());
+  if (settings.windowMode != *mode) {
+    settings.windowMode = static_cast<int32_t>(*mode);
+    settings.write(configIniPath());
+  }
+  windowMode_ = static_cast<int>(*mode);
+}
+
+std::uint32_t BoxMain::callback_window() const {
+  // The game client reports to a channel named after this number.
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window()));
 }
 
 }  // namespace kzu::ui

@@ -1,19 +1,47 @@
-// The box's main window. It lives for the whole run; closing it ends the
-// message loop and with it the box.
+// The box's main window. It lives for the whole run: it shows the games of the
+// web setup, the selected game's server list, probes a clicked zone, opens the
+// account, notice, logo and download pages over itself and starts the game.
+//
+// Threads: everything here runs on the UI thread. The setup and server list
+// requests and the zone check run elsewhere; their results come back through
+// post() and find the page again by its instance number, so a page that is
+// gone is never touched and releasing the page never waits for them.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GameInterface.h"
+#include "ServerEntry.h"
+#include "Settings.h"
 #include "UIStudioExpand.h"
+#include "WebIni.h"
+#include "ZoneRecord.h"
 
 namespace kzu::app {
 class UpdateManager;
+}
+namespace kzu::account {
+class use_info_update;
+}
+namespace dl {
+class AsyncHttp;
 }
 
 namespace kzu::ui {
 
 class BoxMain : public UIStudioExpand {
  public:
-  static constexpr int kWidth = 1080;
-  static constexpr int kHeight = 680;
+  static constexpr int kWidth = 1260;
+  static constexpr int kHeight = 729;
+
+  BoxMain();
+  ~BoxMain() override;
 
   bool init(void* arg) override;
   int onMessage(const char* msg, std::size_t len, void* data) override;
@@ -22,8 +50,90 @@ class BoxMain : public UIStudioExpand {
   bool onClose() override;
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
+  // ---- Process-wide hooks -------------------------------------------------
+  // The UpdateManager handed over with "m_update"; null before.
+  static kzu::app::UpdateManager* update_manager();
+  // Run on the UI thread each time a web setup text was fetched and read (the
+  // box update check sets it).
+  static void set_update_check(std::function<void()> check);
+  // The program settings the page reads (web setup address, usage switch);
+  // kzu.ini unless a test put others in place. nullopt goes back to kzu.ini.
+  static const Settings& settings();
+  static void use_settings(std::optional<Settings> settings);
+  // How "close" ends the process (tests record it instead).
+  static void set_process_exit(std::function<void(int)> exit);
+  // Lines for the console (the debug output); tests may watch them.
+  static void set_console_observer(std::function<void(const std::string&)> observer);
+  // Zone checks whose thread has not finished yet (tests wait on it).
+  static int running_zone_checks();
+
+  // ---- State, read by tests and the pages opened from here ----------------
+  const ZoneRecord& zone() const { return zone_; }
+  const std::string& current_game() const { return currentGame_; }
+  int window_width() const { return width_; }
+  int window_height() const { return height_; }
+  int window_mode() const { return windowMode_; }
+  std::size_t server_group_count() const { return groups_.size(); }
+  const kzu::game::web_ini* setup() const { return setup_.get(); }
+
  private:
-  kzu::app::UpdateManager* update_ = nullptr;
+  friend struct BoxMainAccess;
+
+  // Setup (BoxMainSetup.cpp).
+  void refresh_tick();
+  void load_web(bool force);
+  void fetch_setup();
+  void setup_arrived(std::string text, std::shared_ptr<kzu::game::web_ini> fresh);
+  void show_web_setup();
+  void when_ready(std::function<void()> action);
+
+  // Game and zone (BoxMainGame.cpp).
+  void select_game(const std::string& gameJson);
+  void load_local_http(const std::string& serverListUrl, const std::string& gameKey, const std::string& pageName);
+  void show_game_info(const std::string& name);
+  void select_zone(const std::string& request);
+  void zone_answered(std::uint32_t attempt, bool reachable);
+
+  // Commands (BoxMainStart.cpp).
+  bool login_page_opened(bool forced);
+  void open_link(const kzu::game::SetupEntry& entry);
+  void start_game();
+  void prepare_blue_files();
+  UIStudioExpand* open_modal(const char* name, void* data, void* initArg = nullptr);
+  void report_box_start();
+  bool usage_allowed() const;
+
+  void run(const std::string& script);
+  void set_resolution(const std::string& request);
+  void set_window_mode(const std::string& request);
+  std::uint32_t callback_window() const;
+
+  // Finds this page again from a posted function; null when it is gone.
+  static BoxMain* live(std::uint64_t instance);
+  static void console(const std::string& line);
+  static void run_update_check();
+
+  const std::uint64_t instance_;
+  ZoneRecord zone_;
+  std::shared_ptr<dl::AsyncHttp> http_;
+  std::shared_ptr<kzu::game::web_ini> setup_;
+  bool setupLoaded_ = false;
+  std::string setupText_;   // the text of the setup in setup_
+  std::string shownText_;   // the setup text shown in this document
+  bool fetching_ = false;
+  bool fetchAgain_ = false;
+  std::string currentGame_;
+  std::string lastGameJson_;
+  std::string gameName_;
+  std::shared_ptr<kzu::account::use_info_update> usage_;
+  bool boxStartPending_ = false;
+  int width_ = 1280;
+  int height_ = 720;
+  int windowMode_ = 0;
+  std::vector<kzu::game::STServerGroup> groups_;
+  std::vector<std::function<void()>> pending_;
+  std::uint32_t attempt_ = 0;
+  std::unique_ptr<GameInterface::BaseInterface> adapterOwned_;
 };
 
 }  // namespace kzu::ui

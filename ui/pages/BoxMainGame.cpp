@@ -1,0 +1,153 @@
+// Choosing a game: its record from the game list, its server list from its
+// source (tcp:// file request or http(s) GET), rendered into the page store on
+// the worker and taken over on the UI thread while the game is still chosen.
+#include <utility>
+
+#include "AsyncHttp.h"
+#include "BoxMain.h"
+#include "BoxMainScripts.h"
+#include "FileClient.h"
+#include "JsonObject.h"
+#include "Platform.h"
+#include "ResourceContext.h"
+#include "SafeName.h"
+#include "ServerListPage.h"
+
+namespace kzu::ui {
+namespace {
+
+constexpr int kFileRequestTimeoutSeconds = 10;
+
+// A server list text without any [server] header is not a server list.
+bool hasServerSection(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() == 8 && line.front() == '[' && line.back() == ']') {
+      std::string inner;
+      for (char c : line.substr(1, 6)) inner += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (inner == "server") return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void BoxMain::show_game_info(const std::string& name) {
+  run(boxmain::kButtonsDisabled);
+  run(boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow));
+  run(boxmain::game_name_script(name));
+}
+
+void BoxMain::select_game(const std::string& gameJson) {
+  if (gameJson.empty()) return;
+  JsonObject record(gameJson);
+  std::string gameName, serverListUrl, clientUrl;
+  record.Get("gameName", gameName);
+  record.Get("serverListUrl", serverListUrl);
+  record.Get("clientUrl", clientUrl);
+  const std::string flagText = record.ValueAsString("flag");
+
+  // Whatever the player had chosen before no longer counts, even a zone check
+  // still under way.
+  ++attempt_;
+  groups_.clear();
+  const std::string fileName = boxmain::last_component(clientUrl);
+  const auto clientPath = is_safe_path_component(gameName)
+                              ? path_under(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
+                              : std::nullopt;
+  if (!clientPath) {
+    console("[GAME] refused game name or client file name: " + gameName + " / " + fileName);
+    currentGame_.clear();
+    zone_ = ZoneRecord{};
+    run(boxmain::kButtonsDisabled);
+    run(boxmain::hint_script(boxmain::kHintBadGame, boxmain::kRed));
+    run(boxmain::game_name_script(gameName));
+    return;
+  }
+
+  const std::string pageName = boxmain::game_page_name(gameJson);
+  run(boxmain::server_list_script(pageName));
+  show_game_info(gameName);
+
+  if (currentGame_ != gameName) zone_.server = {};
+  currentGame_ = gameName;
+  gameName_ = gameName;
+  zone_.flag = static_cast<int>(std::strtol(flagText.c_str(), nullptr, 10));
+  zone_.clientPath = clientPath->string();
+  zone_.downloadUrl = clientUrl;
+
+  if (zone_.flag != 1) {
+    load_local_http(serverListUrl, gameName, pageName);
+    return;
+  }
+  // The setup's own [blue] list: built here, at once.
+  auto page = kzu::game::RenderServerListPage(platform::gbkToUtf8(setup_->server_list), true);
+  if (!page.warning.empty()) console("[SERVER] " + page.warning);
+  res::ResourceContext::instance().put_page("html/server_list/" + pageName + ".html", page.html);
+  groups_ = std::move(page.groups);
+  run(boxmain::server_list_script(pageName));
+  run(boxmain::kButtonsEnabled);
+}
+
+void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
+                              const std::string& pageName) {
+  const std::uint64_t instance = instance_;
+  // Runs on the request's thread: parse, render, store, then back to the page.
+  auto deliver = [instance, gameKey, pageName](bool ok, const std::string& gbkText, const std::string& failure) {
+    if (!ok) {
+      console(failure);
+      return;
+    }
+    if (!hasServerSection(gbkText)) {
+      console("[RESULT] Error: no [server] section in the server list of " + gameKey);
+      return;
+    }
+    auto page = kzu::game::RenderServerListPage(platform::gbkToUtf8(gbkText), true);
+    if (!page.warning.empty()) console("[SERVER] " + page.warning);
+    res::ResourceContext::instance().put_page("html/server_list/" + pageName + ".html", page.html);
+    post(MAIN_WEBVIEW, [instance, gameKey, pageName, groups = std::move(page.groups)]() mutable {
+      BoxMain* self = live(instance);
+      if (self == nullptr || self->currentGame_ != gameKey) return;  // another game by now
+      self->groups_ = std::move(groups);
+      self->run(boxmain::server_list_script(pageName));
+    });
+  };
+
+  if (serverListUrl.rfind("tcp://", 0) == 0) {
+    const std::string conn = platform::utf8ToGbk(serverListUrl.substr(6));
+    net::FileClient::request(
+        conn,
+        [deliver](net::FileClient::Status status, const std::string& text) {
+          switch (status) {
+            case net::FileClient::Success: deliver(true, text, {}); break;
+            case net::FileClient::NotFound: deliver(false, {}, "[RESULT] File not found."); break;
+            case net::FileClient::Timeout: deliver(false, {}, "[RESULT] Request timeout."); break;
+            default: deliver(false, {}, "[RESULT] Error: " + text); break;
+          }
+        },
+        kFileRequestTimeoutSeconds);
+  } else if (serverListUrl.rfind("http://", 0) == 0 || serverListUrl.rfind("https://", 0) == 0) {
+    std::shared_ptr<dl::AsyncHttp> http = http_;
+    http->get(serverListUrl, [deliver, http](dl::HttpError error, long status, const std::string& body) mutable {
+      if (error != dl::HttpError::Ok) {
+        deliver(false, {}, std::string("[RESULT] Error: ") + dl::httpErrorName(error));
+      } else if (status < 200 || status > 299) {
+        deliver(false, {}, "[RESULT] Error: HTTP status " + std::to_string(status));
+      } else {
+        deliver(true, body, {});
+      }
+      http.reset();
+    });
+  } else {
+    console("[RESULT] Error: unknown server list address: " + serverListUrl);
+  }
+}
+
+}  // namespace kzu::ui

@@ -1,0 +1,97 @@
+// The scripts the main page runs in its document, with every outside value
+// escaped as a JavaScript string literal, and the small fixed tables the page
+// works from (resolutions, hint colours, the button commands).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kzu::ui::boxmain {
+
+struct Resolution {
+  int width;
+  int height;
+};
+inline constexpr std::array<Resolution, 16> kResolutions{{{800, 600},
+                                                          {900, 600},
+                                                          {1024, 768},
+                                                          {1152, 648},
+                                                          {1152, 864},
+                                                          {1280, 720},
+                                                          {1280, 768},
+                                                          {1280, 800},
+                                                          {1280, 960},
+                                                          {1280, 1024},
+                                                          {1360, 768},
+                                                          {1366, 768},
+                                                          {1400, 900},
+                                                          {1440, 900},
+                                                          {1600, 900},
+                                                          {1600, 1080}}};
+// The row of an index; nothing outside 0..15.
+std::optional<Resolution> resolution_at(long index);
+
+// A whole decimal number (optional sign), nothing else; nothing otherwise.
+std::optional<long> parse_decimal(std::string_view text);
+
+// Hint backgrounds; the blanks inside are part of the texts.
+inline constexpr const char* kYellow = "linear-gradient(180deg,  #fff900, #ff3d00)";
+inline constexpr const char* kBlue = "linear-gradient(180deg, #fff, #2196F3)";
+inline constexpr const char* kGreen = "linear-gradient(180deg, #0099ff, #00f10d, #fff)";
+inline constexpr const char* kRed = "linear-gradient(180deg,  #ff0000, #f1a790)";
+
+inline constexpr const char* kHintChooseZone = "请选择分区开始游戏";
+inline constexpr const char* kHintConnecting = "正在连接游戏服务器";
+inline constexpr const char* kHintConnected = "服务器连接成功";
+inline constexpr const char* kHintFailed = "服务器连接失败";
+inline constexpr const char* kHintBadGame = "游戏信息有误（名称或下载地址不可用），无法选择";
+inline constexpr const char* kNoGameName = "请选择";
+
+inline constexpr const char* kButtonsDisabled = "window.setButtonsDisabled(true);";
+inline constexpr const char* kButtonsEnabled = "window.setButtonsDisabled(false);";
+inline constexpr const char* kWelcomeList = "window.setServerListContent('server_list/welcome.html');";
+inline constexpr const char* kOverlayOn = "window.showOverlay(true);";
+
+// Selector and command of every button the page's buttons script binds.
+inline constexpr std::array<std::pair<const char*, const char*>, 11> kButtonCommands{{
+    {".header-controls1 .top-img.hall", "top-img.hall"},
+    {".header-controls1 .top-img.collection", "top-img.collection"},
+    {".header-controls1 .top-img.record", "top-img.record"},
+    {".header-controls1 .top-img.manual", "top-img.manual"},
+    {".header-controls .control-btn.minimize-btn", "minimize"},
+    {".header-controls .control-btn.settings-btn", "settings"},
+    {".header-controls .control-btn.close-btn", "close"},
+    {".action-buttons .red-btn.register-btn", "register"},
+    {".action-buttons .red-btn.change-pwd-btn", "change-pwd"},
+    {".action-buttons .red-btn.forgot-pwd-btn", "forgot-pwd"},
+    {".bottom-panel .start-game-btn", "start-game"},
+}};
+
+// Binds every button of kButtonCommands to alert(command).
+std::string button_script();
+
+std::string hint_script(std::string_view text, std::string_view background);
+std::string game_name_script(std::string_view name);
+std::string game_frames_script(std::string_view index, std::string_view index1);
+std::string server_list_script(std::string_view pageName);
+std::string auth_script(std::string_view loginText);
+std::string version_script(std::string_view version);
+std::string resolution_script(long index);
+std::string window_mode_script(long mode);
+
+// "已登录"/"未登录" + "/已实名"/"/未实名".
+std::string login_text(bool loggedIn, bool verified);
+
+// The generated page of a game: MD5 of its JSON record, 32 lower-case hex digits.
+std::string game_page_name(std::string_view gameJson);
+
+// The text after the last '/' or '\\'; the whole text when there is none.
+std::string last_component(std::string_view text);
+
+// True for an http:// or https:// address (scheme in any case).
+bool is_web_address(std::string_view address);
+
+}  // namespace kzu::ui::boxmain

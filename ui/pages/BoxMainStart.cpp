@@ -1,0 +1,127 @@
+// The main page's commands that open other pages or start the game.
+#include <filesystem>
+#include <system_error>
+
+#include "BoxMain.h"
+#include "BoxMainScripts.h"
+#include "BoxPaths.h"
+#include "BoxSettings.h"
+#include "CreateAdapter.h"
+#include "EngineTable.h"
+#include "GameLauncher.h"
+#include "Notice.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "SafeName.h"
+#include "WindowPlacement.h"
+#include "use_info_update.h"
+
+namespace kzu::ui {
+
+UIStudioExpand* BoxMain::open_modal(const char* name, void* data, void* initArg) {
+  UIStudioExpand* page = PageManager::instance().open_modal_page(name, "", data, initArg);
+  if (page == nullptr) console(std::string("[PAGE] could not open ") + name);
+  return page;
+}
+
+bool BoxMain::login_page_opened(bool forced) {
+  if (setup_->identity_verification.empty()) return false;
+  PageManager::instance().close_page("vx_login");
+  if (!forced) {
+    BoxSettings settings;
+    settings.read(configIniPath());
+    if (!settings.token.empty() && !settings.verifiedName.empty()) return false;
+  }
+  // Without a login page to show, the player goes on as if none was needed.
+  return open_modal("vx_login", nullptr) != nullptr;
+}
+
+void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
+  if (!boxmain::is_web_address(entry.text2)) {
+    console("[LINK] not an http(s) address: " + entry.text2);
+    return;
+  }
+  if (!entry.text.empty() && entry.number1 >= 0 && entry.number2 >= 0) {
+    NoticeLink link{entry.text, entry.number1, entry.number2, entry.text2};
+    PageManager::instance().close_page("Notice");
+    open_modal("Notice", nullptr, &link);
+    return;
+  }
+  platform::openInBrowser(entry.text2);
+}
+
+void BoxMain::prepare_blue_files() {
+  // The LF engine's start files wait in lander/blue/<client file>; they are
+  // copied over the client path, replacing what is there.
+  namespace fs = std::filesystem;
+  const fs::path target = fs::path(zone_.clientPath);
+  const auto source = path_under(platform::mainFolder() / "lander", {"blue", target.filename().string()});
+  std::error_code ec;
+  if (!source || !fs::exists(*source, ec)) return;
+  fs::create_directories(target.parent_path(), ec);
+  if (fs::is_directory(*source, ec)) {
+    fs::copy(*source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  } else {
+    fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+  }
+  if (ec) console("[GAME] copying the start files failed: " + ec.message());
+}
+
+void BoxMain::start_game() {
+  if (zone_.flag == -1 || zone_.clientPath.empty()) return;
+  adapter = nullptr;
+  if (adapterOwned_) adapterOwned_->Uninit();
+  adapterOwned_.reset();
+  adapterOwned_ = GameInterface::CreateAdapter(zone_.flag, [](int kind) {
+    console("[GAME] adapter for engine kind " + std::to_string(kind));
+  });
+  adapter = adapterOwned_.get();
+  if (zone_.flag == 1) prepare_blue_files();
+
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec)) {
+    if (!usage_ && usage_allowed()) {
+      usage_ = std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(),
+                                                               kzu::game::setup_log_token());
+    }
+    if (usage_) usage_->reportGameStats(gameName_);
+    GameInterface::StartGameInfo info;
+    info.gameExePath = zone_.clientPath;
+    info.callbackWindow = callback_window();
+    info.host = zone_.server.host;
+    info.port = zone_.server.portNumber();
+    info.account = zone_.server.field2;
+    info.extraText = zone_.server.field6;
+    info.option1 = static_cast<std::uint16_t>(zone_.server.field7);
+    info.option2 = windowMode_;
+    info.option3 = width_;
+    info.option4 = height_;
+    if (adapterOwned_) adapterOwned_->StartGame(info, true);
+    else GameInterface::LaunchGame(info.gameExePath, "", true);
+    if (zone_.flag == 1) {
+      PageManager& pages = PageManager::instance();
+      pages.close_page("Lf_Logo");
+      UIStudioExpand* logo = pages.open_page("Lf_Logo", "", &zone_);
+      if (logo != nullptr) center_on(logo->window(), window());
+      if (engine().kzuWindowMinimize != nullptr) engine().kzuWindowMinimize(window());
+      prepare_blue_files();
+    }
+    return;
+  }
+
+  PageManager& pages = PageManager::instance();
+  if (UIStudioExpand* download = pages.find_page("DownloadGame")) {
+    download->onMessage("show_pos", 8, &zone_);
+    return;
+  }
+  UIStudioExpand* download = pages.open_page("DownloadGame", "init", &zone_);
+  if (download == nullptr) {
+    console("[PAGE] could not open DownloadGame");
+    return;
+  }
+  center_on(download->window(), window());
+  make_modal(download->window(), window());
+  run(boxmain::kOverlayOn);
+}
+
+}  // namespace kzu::ui

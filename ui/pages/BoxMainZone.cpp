@@ -1,0 +1,65 @@
+// A clicked zone: its server is probed with a TCP connect on a thread of its
+// own; only the answer of the newest click (of the current game) is shown.
+#include <atomic>
+#include <thread>
+
+#include "BoxMain.h"
+#include "BoxMainScripts.h"
+#include "JsonObject.h"
+#include "ZoneProbe.h"
+
+namespace kzu::ui {
+
+extern std::atomic<int> zoneChecksRunning;
+
+namespace {
+constexpr int kZoneCheckTimeoutMs = 2000;
+}  // namespace
+
+void BoxMain::select_zone(const std::string& request) {
+  if (zone_.flag == 1 || groups_.empty()) return;
+  JsonObject indices(request);
+  std::int32_t g = -1, s = -1;
+  if (!indices.IsArray() || !indices.Get(0, g) || !indices.Get(1, s)) return;
+  if (g < 0 || static_cast<std::size_t>(g) >= groups_.size()) return;
+  const auto& servers = groups_[static_cast<std::size_t>(g)].servers;
+  if (s < 0 || static_cast<std::size_t>(s) >= servers.size()) return;
+
+  zone_.server = servers[static_cast<std::size_t>(s)];
+  run(boxmain::kButtonsDisabled);
+  run(boxmain::hint_script(boxmain::kHintConnecting, boxmain::kBlue));
+  const std::uint32_t attempt = ++attempt_;
+  const std::string host = zone_.server.host;
+  const std::uint16_t port = zone_.server.portNumber();
+
+  if (host.size() > 6 && host.rfind("127.0.", 0) == 0) {
+    zone_answered(attempt, true);
+    return;
+  }
+  const std::uint64_t instance = instance_;
+  ++zoneChecksRunning;
+  try {
+    std::thread([instance, attempt, host, port] {
+      const bool reachable = probe_tcp(host, port, kZoneCheckTimeoutMs);
+      post(MAIN_WEBVIEW, [instance, attempt, reachable] {
+        if (BoxMain* page = live(instance)) page->zone_answered(attempt, reachable);
+      });
+      --zoneChecksRunning;
+    }).detach();
+  } catch (const std::exception&) {
+    --zoneChecksRunning;
+    zone_answered(attempt, false);
+  }
+}
+
+void BoxMain::zone_answered(std::uint32_t attempt, bool reachable) {
+  if (attempt != attempt_) return;  // a newer click or another game since
+  if (reachable) {
+    run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
+    run(boxmain::kButtonsEnabled);
+  } else {
+    run(boxmain::hint_script(boxmain::kHintFailed, boxmain::kRed));
+  }
+}
+
+}  // namespace kzu::ui

@@ -1,0 +1,41 @@
+#include "Notice.h"
+
+#include "BoxMainScripts.h"
+#include "EngineTable.h"
+#include "JsString.h"
+#include "PageManager.h"
+
+namespace kzu::ui {
+namespace {
+
+PageRegistration<Notice> registration("Notice");
+
+}  // namespace
+
+Notice::~Notice() {
+  if (webview != 0) leave_modal();
+}
+
+bool Notice::init(void* arg) {
+  if (arg == nullptr) return false;
+  link_ = *static_cast<const NoticeLink*>(arg);
+  if (!create_window("html/ui_notice.html", link_.width, link_.height)) return false;
+  hook_window();
+  return true;
+}
+
+std::string Notice::frame_script(const std::string& address, const std::string& title) {
+  return "\n\t\tconst iframe = document.getElementById('dynamic-iframe');\n\t\tif (iframe){\n\t\t\tiframe.src='" +
+         js_escape(address) + "';\n\t\t\tloadTitleBar(); \n\t\t\tsetWindowTitle('" + js_escape(title) +
+         "');\n\t\t}  \n\t \n\n";
+}
+
+void Notice::onDocumentReady(mbWebFrameHandle) {
+  // Anything but a web address (javascript:, file:, data:) stays out of the frame.
+  const std::string address = boxmain::is_web_address(link_.address) ? link_.address : std::string();
+  run_js(webview, frame_script(address, link_.title).c_str());
+}
+
+void Notice::onAlert(const char* text) { close_rule(text); }
+
+}  // namespace kzu::ui

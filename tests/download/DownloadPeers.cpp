@@ -163,10 +163,12 @@ UnusedPort::~UnusedPort() { ::close(fd_); }
 
 // ---- kzu-dlserver --------------------------------------------------------------
 
-DlServer::DlServer(const fs::path& root) {
-  const fs::path out = root.parent_path() / (root.filename().string() + ".dlserver.out");
-  child_ = std::make_unique<Child>(fs::path(KZU_BINARY_DIR) / "tools/kzu-dlserver/kzu-dlserver",
-                                   std::vector<std::string>{"--root", root.string()}, out);
+DlServer::DlServer(const fs::path& root, bool closeDelimited) {
+  const fs::path out =
+      root.parent_path() / (root.filename().string() + (closeDelimited ? ".cdserver.out" : ".dlserver.out"));
+  std::vector<std::string> args{"--root", root.string()};
+  if (closeDelimited) args.push_back("--close-delimited");
+  child_ = std::make_unique<Child>(fs::path(KZU_BINARY_DIR) / "tools/kzu-dlserver/kzu-dlserver", args, out);
   waitUntil([&] {
     const std::string text = slurp(out);
     if (text.rfind("port=", 0) == 0) port_ = std::atoi(text.c_str() + 5);
@@ -176,6 +178,29 @@ DlServer::DlServer(const fs::path& root) {
 }
 
 std::string DlServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string DlServer::stats() const { return fetch(url("/stats")); }
+
+// ---- python3 -m http.server ----------------------------------------------------
+
+PythonHttpServer::PythonHttpServer(const fs::path& workDir, const fs::path& root) {
+  for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
+    port_ = freePort();
+    auto child = std::make_unique<Child>(
+        "/usr/bin/python3",
+        std::vector<std::string>{"-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory",
+                                 root.string()},
+        workDir / "python-http.log");
+    if (waitUntil([&] { return !fetch(url("/")).empty() || child->exited(); }, std::chrono::seconds(10)) &&
+        !child->exited())
+      child_ = std::move(child);
+  }
+  if (!child_) throw std::runtime_error("python3 -m http.server did not start: " + slurp(workDir / "python-http.log"));
+}
+
+std::string PythonHttpServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
@@ -203,6 +228,7 @@ Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit, c
          << "    location /files/ { alias " << root.string() << "/; }\n"
          << "    location /slow/ { alias " << root.string() << "/;"
          << (rateLimit > 0 ? " limit_rate " + std::to_string(rateLimit) + ";" : std::string()) << " }\n"
+         << "    location ~ ^/hop/(.+)$ { return 302 /slow/$1?t=$msec; }\n"
          << "    location = /status { stub_status; access_log off; }\n  }\n}\n";
     conf.close();
     auto child = std::make_unique<Child>("/usr/sbin/nginx",

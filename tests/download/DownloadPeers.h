@@ -54,10 +54,24 @@ class UnusedPort {
 
 class DlServer {
  public:
-  // Serves `root` on a free loopback port.
-  explicit DlServer(const std::filesystem::path& root);
+  // Serves `root` on a free loopback port; closeDelimited: the HTTP/1.0 mode
+  // whose bodies have no length and end when the server closes.
+  explicit DlServer(const std::filesystem::path& root, bool closeDelimited = false);
   std::string url(const std::string& path) const;  // path begins with "/"
   int port() const { return port_; }
+  // The server's /stats text.
+  std::string stats() const;
+
+ private:
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+};
+
+// python3 -m http.server: HTTP/1.0, a Content-Length, no ranges.
+class PythonHttpServer {
+ public:
+  PythonHttpServer(const std::filesystem::path& workDir, const std::filesystem::path& root);
+  std::string url(const std::string& path) const;
 
  private:
   std::unique_ptr<Child> child_;
@@ -75,7 +89,8 @@ struct NginxLogLine {
 class Nginx {
  public:
   // Serves `root` at /files/ and, limited to `rateLimit` bytes per second per
-  // connection, at /slow/ (rateLimit 0: no /slow/ limit).
+  // connection, at /slow/ (rateLimit 0: no /slow/ limit). /hop/NAME answers
+  // with a 302 to /slow/NAME?t=<time in ms>: a new address on every request.
   // With tlsDir set, it speaks https only, with tlsDir/server.pem and server.key
   // (as kzu::sim::ensureCertificates makes them).
   Nginx(const std::filesystem::path& workDir, const std::filesystem::path& root, int64_t rateLimit = 0,

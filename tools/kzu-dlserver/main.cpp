@@ -1,6 +1,6 @@
 // kzu-dlserver: a download server for tests and the demo, on loopback.
 //
-//   kzu-dlserver --root DIR [--port N]     (port 0 or none: a free one)
+//   kzu-dlserver --root DIR [--port N] [--close-delimited]   (port 0 or none: a free one)
 //
 // Prints "port=N" on its first line once it listens. Files under DIR are served
 // at /files/NAME with byte ranges. Other paths produce the faults a downloader
@@ -19,6 +19,14 @@
 //   /big?n=N                N bytes of 'x'
 //   /slow?ms=N              answers after N ms
 //   /stats                  "requests=N bytes=M" (GETs with a body, bytes of bodies)
+//
+// With --close-delimited it speaks HTTP/1.0 instead: no body carries a length,
+// each ends when the server closes the connection.
+//   /files/NAME             the file, ranges ignored, no Accept-Ranges
+//   /ranges/NAME            "Accept-Ranges: bytes"; "bytes=N-" gets a 206 (total "*")
+//   ?cut=N                  every GET is reset (not closed) after N body bytes
+//   ?cutonce=N              only the first GET of NAME is reset after N bytes
+//   /stats                  "requests=N bytes=M starts=A,B,.." (first byte of each GET)
 #include <httplib.h>
 
 #include <atomic>
@@ -32,6 +40,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include "CloseDelimited.h"
 
 namespace fs = std::filesystem;
 
@@ -77,15 +87,18 @@ void ignoreRanges(const httplib::Request& req) { const_cast<httplib::Request&>(r
 int main(int argc, char** argv) {
   fs::path root;
   int port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool closeDelimited = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--root") root = argv[i + 1];
-    else if (key == "--port") port = std::atoi(argv[i + 1]);
+    if (key == "--close-delimited") closeDelimited = true;
+    else if (key == "--root" && i + 1 < argc) root = argv[++i];
+    else if (key == "--port" && i + 1 < argc) port = std::atoi(argv[++i]);
   }
-  if (root.empty() || !fs::is_directory(root)) {
-    std::cerr << "usage: kzu-dlserver --root DIR [--port N]\n";
+  if (root.empty() || !fs::is_directory(root) || port < 0 || port > 65535) {
+    std::cerr << "usage: kzu-dlserver --root DIR [--port N] [--close-delimited]\n";
     return 2;
   }
+  if (closeDelimited) return kzu::dlserver::runCloseDelimited(root, port);
   Stats stats;
   std::mutex dropMutex;
   std::set<std::string> droppedOnce;

@@ -27,6 +27,7 @@ struct Transfer {
   const std::atomic<bool>* finish;
   CURL* handle;
   int64_t first;
+  int* status;  // the client's lastStatus_, set before onData sees a byte
   bool checked = false;
   bool refused = false;   // status or range did not fit: nothing was passed on
   bool finished = false;  // *finish ended it
@@ -41,6 +42,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     t->checked = true;
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    *t->status = static_cast<int>(status);
     bool fits = status == 206 || (status == 200 && t->first == 0);
     if (status == 206) {
       const std::string range = headerValue(t->handle, "Content-Range");  // "bytes a-b/n"
@@ -98,7 +100,8 @@ FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
   info.finalUrl = url;
   if (!session_ || !parseUrl(url)) return info;
   CURL* h = session_->easy.get();
-  const int attempts = std::max(1, maxRedirects);
+  // The first request plus one per redirect allowed.
+  const int attempts = std::max(0, maxRedirects) + 1;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     curl_easy_reset(h);
     curl::applyCommon(h, connectTimeoutMs_, receiveTimeoutMs_);
@@ -144,7 +147,7 @@ bool CurlHttpClient::download(const std::string& url, int64_t first, int64_t las
   const std::string range = std::to_string(first) + "-" + (last < 0 ? std::string() : std::to_string(last));
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  Transfer t{&onData, stop, finish, h, first};
+  Transfer t{&onData, stop, finish, h, first, &lastStatus_};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);

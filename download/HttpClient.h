@@ -29,12 +29,16 @@ class HttpClient {
   // (or of a 200 when first is 0) to onData. False on any failure, on another
   // status, when a 200 comes for a range not starting at 0 (lastStatus() then
   // says 200 and no byte was passed on), when onData refuses a block, or when
-  // *stop is set. True when the body ended or *finish was set.
+  // *stop is set. True when the body ended or *finish was set. A body without a
+  // length that the server ends by closing the connection ends cleanly (true);
+  // a connection reset or cut chunked body is a failure.
   virtual bool download(const std::string& url, int64_t first, int64_t last, const DataCallback& onData,
                         const std::atomic<bool>* stop, const std::atomic<bool>* finish) = 0;
-  // HEAD with up to max(1, maxRedirects) hops. A failure leaves status 0.
+  // HEAD that follows up to maxRedirects redirects (none when 0 or less). A
+  // failure, or a redirect beyond the limit, leaves status 0.
   virtual FileInfo getFileInfo(const std::string& url, int maxRedirects) = 0;
-  // HTTP status of the last download() response; 0 when none arrived.
+  // HTTP status of the last download() response; 0 when none arrived. Known
+  // to onData from the first block on, so a receiver can tell a 200 from a 206.
   virtual int lastStatus() const = 0;
 };
 

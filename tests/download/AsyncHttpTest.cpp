@@ -187,5 +187,25 @@ TEST_F(HttpAgainstDlServer, FileInfoAndRanges) {
   EXPECT_TRUE(got.empty());
 }
 
+TEST_F(HttpAgainstDlServer, FileInfoFollowsAsManyRedirectsAsAllowed) {
+  CurlHttpClient client;
+  ASSERT_TRUE(client.openSession(5000, 5000, true));
+  struct Case {
+    const char* path;
+    int maxRedirects;
+    int status;  // 0: gave up
+  };
+  constexpr Case cases[] = {
+      {"/redirect/3/f.bin", 3, 200}, {"/redirect/4/f.bin", 3, 0}, {"/redirect/1/f.bin", 1, 200},
+      {"/redirect/1/f.bin", 0, 0},   {"/files/f.bin", 0, 200},    {"/redirect/1/f.bin", -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with " + std::to_string(c.maxRedirects));
+    const FileInfo info = client.getFileInfo(url(c.path), c.maxRedirects);
+    EXPECT_EQ(info.status, c.status);
+    EXPECT_EQ(info.size, c.status ? 100000 : -1);
+  }
+}
+
 }  // namespace
 }  // namespace dl

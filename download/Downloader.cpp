@@ -77,6 +77,8 @@ int Downloader::removeDownloadFiles(const std::string& index) {
   std::error_code ec;
   for (size_t i = 0; i < data.slices.size(); ++i)
     if (std::filesystem::remove(partPath(target, static_cast<int32_t>(i)), ec)) ++removed;
+  // A join cut short leaves the start of the file under this name.
+  std::filesystem::remove(target + ".joining", ec);
   std::filesystem::remove(index, ec);
   return removed;
 }

@@ -39,8 +39,8 @@ class Downloader {
   // Waits until the running download has delivered its result.
   void wait();
 
-  // Deletes the part files an index names and then the index itself. Returns
-  // how many part files were deleted.
+  // Deletes the part files an index names, a half-joined target (T + ".joining")
+  // and then the index itself. Returns how many part files were deleted.
   static int removeDownloadFiles(const std::string& indexPath);
 
  private:

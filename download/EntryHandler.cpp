@@ -95,6 +95,7 @@ void EntryHandler::run() {
     options_ = s.options;
   }
   url_ = s.url;
+  fetchUrl_ = s.url;
   Result result;
   try {
     result = download(options_);
@@ -126,7 +127,10 @@ Result EntryHandler::download(const Options& opt) {
     logFatal("获取文件信息失败: %d, url=%s", info.status, url_.c_str());
     return Result::NetworkInitFailed;
   }
-  if (!info.finalUrl.empty() && info.finalUrl != url_) url_ = info.finalUrl;
+  // Redirect targets often change from one request to the next (signed links,
+  // mirrors): the slices fetch from where this one led, the index keeps the
+  // address the caller gave.
+  if (!info.finalUrl.empty()) fetchUrl_ = info.finalUrl;
   s.fileSize = info.size;
 
   const std::string index = indexPath(s.targetPath);
@@ -200,7 +204,7 @@ void EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
     t.running.assign(slices.size(), false);
     t.failed.assign(slices.size(), false);
     t.attempts.assign(slices.size(), 0);
-    t.ended.assign(slices.size(), false);
+    t.rangesIgnored = false;
     t.complete.clear();
     for (const auto& slice : slices) t.complete.push_back(slice.isComplete());
   }
@@ -223,22 +227,26 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
   const int threads = std::max(1, opt.threadCount);
   while (!s.stop) {
     bool done = false;
+    std::vector<std::string> dropped;
     {
       std::lock_guard lock(s.table.mutex);
       auto& t = s.table;
+      if (t.rangesIgnored && t.slices.size() > 1 &&
+          std::none_of(t.running.begin() + 1, t.running.end(), [](bool r) { return r; }))
+        dropped = mergeIntoOneSlice();
       const size_t n = t.slices.size();
       // One more try for a slice that failed once.
       for (size_t i = 0; i < n; ++i)
         if (t.failed[i] && !t.running[i] && !t.complete[i] && t.attempts[i] < 2) t.failed[i] = false;
       int running = static_cast<int>(std::count(t.running.begin(), t.running.end(), true));
       for (size_t i = 0; i < n && running < threads && !s.pause; ++i) {
-        if (t.running[i] || t.complete[i] || t.failed[i] || t.ended[i]) continue;
+        if (t.running[i] || t.complete[i] || t.failed[i] || (i > 0 && t.rangesIgnored)) continue;
         t.running[i] = true;
         ++t.attempts[i];
         ++running;
         const int slice = static_cast<int>(i);
         const std::string part = partPath(s.targetPath, t.slices[i].index);
-        const std::string url = url_;
+        const std::string url = fetchUrl_;
         pool.submit([this, slice, part, url, opt] {
           CurlHttpClient client;
           bool ran = false;
@@ -260,10 +268,15 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
       }
       done = running == 0 && std::all_of(t.complete.begin(), t.complete.end(), [](bool c) { return c; });
       if (!done && running == 0) {
-        done = true;  // nothing runs: only finished, open-ended or twice-failed slices left
-        for (size_t i = 0; i < n; ++i) done = done && (t.complete[i] || t.failed[i] || t.ended[i]);
-        done = done && !s.pause;
+        done = true;  // nothing runs: only finished or twice-failed slices left
+        for (size_t i = 0; i < n; ++i) done = done && (t.complete[i] || t.failed[i]);
+        done = done && !s.pause && !(t.rangesIgnored && n > 1);
       }
+    }
+    if (!dropped.empty()) {
+      for (const auto& part : dropped) removeQuietly(part);
+      logInfo("服务器不支持分段下载, 改为单个分片: %s", fetchUrl_.c_str());
+      saveIndex(index);
     }
     if (done) break;
     {
@@ -278,24 +291,37 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
   speed.stop();
 }
 
+std::vector<std::string> EntryHandler::mergeIntoOneSlice() {
+  auto& t = state_->table;
+  std::vector<std::string> dropped;
+  for (size_t i = 1; i < t.slices.size(); ++i) dropped.push_back(partPath(t.targetPath, t.slices[i].index));
+  // Slice 0 keeps its part: its bytes are the start of the file either way. It
+  // may be running still, streaming the whole file it was sent.
+  SliceInfo whole = t.slices[0];
+  whole.end = t.fileSize - 1;
+  const bool running = t.running[0];
+  t.slices.assign(1, whole);
+  t.running.assign(1, running);
+  t.complete.assign(1, whole.isComplete());
+  t.failed.assign(1, false);
+  t.attempts.assign(1, running ? 1 : 0);  // a fresh retry for the merged slice
+  t.acceptsRanges = false;
+  return dropped;
+}
+
 void EntryHandler::downloadSlice(int index, const std::string& url, const std::string& part, HttpClient& client,
                                  const std::atomic<bool>& stop) {
   DownloadState& s = *state_;
+  SliceTable& t = s.table;
+  const size_t at = static_cast<size_t>(index);
   SliceInfo slice;
+  int64_t fileSize = -1;
   {
-    std::lock_guard lock(s.table.mutex);
-    slice = s.table.slices[static_cast<size_t>(index)];
+    std::lock_guard lock(t.mutex);
+    slice = t.slices[at];
+    fileSize = t.fileSize;
   }
-  const int64_t length = slice.length();
-  auto finish = [&](bool failed) {
-    std::lock_guard lock(s.table.mutex);
-    auto& t = s.table;
-    t.slices[static_cast<size_t>(index)].capacity = slice.capacity;
-    t.complete[static_cast<size_t>(index)] = slice.isComplete();
-    t.ended[static_cast<size_t>(index)] = !failed && slice.end < 0;
-    t.failed[static_cast<size_t>(index)] = failed || (slice.end >= 0 && !slice.isComplete());
-    t.running[static_cast<size_t>(index)] = false;
-  };
+  int64_t length = slice.length();
   // What is on disk counts (see resumeOrPlan); a part that is too long is cut.
   int64_t onDisk = sizeOf(part);
   if (onDisk > 0 && length >= 0 && onDisk > length) {
@@ -310,7 +336,9 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   }
   if (!file) {
     logFatal("无法打开分片文件: %s", part.c_str());
-    finish(true);
+    std::lock_guard lock(t.mutex);
+    t.failed[at] = true;
+    t.running[at] = false;
     return;
   }
   slice.capacity = std::max<int64_t>(0, onDisk);
@@ -320,21 +348,45 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   std::vector<char> block;
   block.reserve(kWriteBlock);
   bool writeFailed = false;
+  bool cutShort = false;      // we ended the transfer before the body did
+  bool statusSeen = false;    // per request
   auto flush = [&] {
     if (block.empty()) return !writeFailed;
     const bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0;
     if (ok) {
       slice.capacity += static_cast<int64_t>(block.size());
-      std::lock_guard lock(s.table.mutex);
-      s.table.slices[static_cast<size_t>(index)].capacity = slice.capacity;
+      std::lock_guard lock(t.mutex);
+      t.slices[at].capacity = slice.capacity;
     } else {
       writeFailed = true;
     }
     block.clear();
     return ok;
   };
+  // A 200 to a range that starts at byte 0 carries the whole file: this slice
+  // keeps it all rather than stop at its end and leave the rest to ranges the
+  // server will not serve either.
+  auto takeWholeFile = [&] {
+    if (client.lastStatus() != 200 || slice.begin != 0 || slice.end < 0 || fileSize <= 0 ||
+        slice.end >= fileSize - 1)
+      return;
+    {
+      std::lock_guard lock(t.mutex);
+      t.rangesIgnored = true;
+      t.slices[at].end = fileSize - 1;
+    }
+    slice.end = fileSize - 1;
+    length = slice.length();
+  };
   auto onData = [&](const char* data, size_t n) {
-    if (stop) return false;
+    if (!statusSeen) {
+      statusSeen = true;
+      takeWholeFile();
+    }
+    if (stop || (slice.begin > 0 && t.rangesIgnored)) {
+      cutShort = true;
+      return false;
+    }
     const int64_t have = slice.capacity + static_cast<int64_t>(block.size());
     if (length >= 0) {
       if (have >= length) return false;
@@ -348,22 +400,58 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   const int64_t first = slice.begin + slice.capacity;
   bool ok = slice.isComplete() || client.download(url, first, slice.end, onData, &stop, nullptr);
   flush();
-  if (!ok && !stop && client.lastStatus() == 200 && slice.begin == 0 && slice.capacity > 0) {
+  bool dropped = false;  // the slice is no longer wanted; not a failure
+  if (!ok && !stop && client.lastStatus() == 200 && slice.begin == 0 && first > 0) {
     // The server sends the whole file instead of the rest: start this slice
-    // over from byte 0 rather than append the wrong bytes.
+    // over from byte 0 rather than append the wrong bytes. (A 200 that broke
+    // off midway is a failure like any other and keeps its retry.)
     std::FILE* fresh = std::freopen(part.c_str(), "w+b", file);
     file = fresh;
     slice.capacity = 0;
+    {
+      std::lock_guard lock(t.mutex);
+      t.slices[at].capacity = 0;
+    }
     if (file) {
+      statusSeen = false;
       ok = client.download(url, 0, slice.end, onData, &stop, nullptr);
       flush();
     }
-  } else if (!ok && client.lastStatus() == 200 && first > 0) {
-    logFatal("服务器不支持分段下载: %s", url.c_str());
+  } else if (!ok && client.lastStatus() == 200 && slice.begin > 0) {
+    // A later slice was sent the whole file: ranges do not work here after all.
+    t.rangesIgnored = true;
+    dropped = true;
+  } else if (slice.begin > 0 && t.rangesIgnored) {
+    dropped = true;
   }
   if (file) std::fclose(file);
   if (writeFailed) logFatal("分片文件写入失败: %s", part.c_str());
-  finish(writeFailed || !ok);
+  // Without a length the server's clean close is the only end of the file; a
+  // reset, a stop or a failed write is not.
+  const bool endedCleanly = ok && !cutShort && !writeFailed && !stop;
+
+  std::lock_guard lock(t.mutex);
+  auto& mine = t.slices[at];
+  mine.capacity = slice.capacity;
+  if (mine.end < 0 && endedCleanly) {
+    s.fileSize = mine.begin + slice.capacity;
+    t.fileSize = s.fileSize;
+    if (slice.capacity == 0) {
+      // An empty file: no slice at all, joined into an empty target.
+      removeQuietly(part);
+      t.slices.clear();
+      t.running.clear();
+      t.complete.clear();
+      t.failed.clear();
+      t.attempts.clear();
+      return;
+    }
+    mine.end = mine.begin + slice.capacity - 1;
+  }
+  // The table's end counts: slice 0 may have been stretched to the whole file.
+  t.complete[at] = mine.isComplete();
+  t.failed[at] = !dropped && (writeFailed || !ok || !t.complete[at]);
+  t.running[at] = false;
 }
 
 bool EntryHandler::joinParts() {

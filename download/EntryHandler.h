@@ -23,10 +23,10 @@ struct SliceTable {
   std::mutex mutex;
   std::vector<SliceInfo> slices;
   std::vector<bool> running, complete, failed;
-  // The transfer of an open-ended slice (unknown size) ran to its end: it is not
-  // complete, but starting it again would fetch the same bytes once more.
-  std::vector<bool> ended;
   std::vector<int> attempts;
+  // The server answered a range with the whole file: slice 0 takes the whole
+  // file and the others are dropped once none of them runs.
+  std::atomic<bool> rangesIgnored{false};
   std::string targetPath;
   int64_t fileSize = -1;
   bool acceptsRanges = false;
@@ -74,7 +74,8 @@ class EntryHandler {
   // each failed slice one more try. Returns when all are done or on stop.
   void downloadLoop(ThreadPool& pool, const Options& options, const std::string& indexPath);
 
-  // Fetches the rest of slice `index` into its part file.
+  // Fetches the rest of slice `index` into its part file. An open-ended slice
+  // (unknown size) becomes complete when its body ends cleanly.
   void downloadSlice(int index, const std::string& url, const std::string& partPath, HttpClient& client,
                      const std::atomic<bool>& stop);
 
@@ -86,9 +87,13 @@ class EntryHandler {
   std::vector<SliceInfo> snapshot();
   int64_t storedTotal();
   void saveIndex(const std::string& indexPath);
+  // Slices after the first are dropped and the first covers the whole file;
+  // caller holds the table mutex. Returns the part files to delete.
+  std::vector<std::string> mergeIntoOneSlice();
 
   std::shared_ptr<DownloadState> state_;
-  std::string url_;
+  std::string url_;       // as the caller gave it: the index is matched against it
+  std::string fetchUrl_;  // after the redirects of the file facts: the slices use it
   Options options_;
 };
 

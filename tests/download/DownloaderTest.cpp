@@ -4,6 +4,7 @@
 
 #include "DownloadPeers.h"
 #include "Downloader.h"
+#include "EntryHandler.h"
 #include "IndexFile.h"
 #include "TestSupport.h"
 
@@ -72,11 +73,13 @@ TEST_F(EngineAgainstDlServer, ResultsForEachKindOfServer) {
   const std::vector<Case> cases{
       {"plain", "/files/big.bin", Result::Success, true},
       {"redirected", "/redirect/2/big.bin", Result::Success, true},
+      {"as many redirects as allowed", "/redirect/3/big.bin", Result::Success, true},
+      {"one redirect too many", "/redirect/4/big.bin", Result::NetworkInitFailed, false},
       {"no range support: one slice", "/noranges/big.bin", Result::Success, true},
       {"one dropped connection: retried", "/droponce/big.bin?after=1000000", Result::Success, true},
       {"always dropped: failed twice", "/drop/big.bin?after=1000000", Result::SliceFailed, false},
-      {"unknown size", "/nolength/big.bin", Result::Incomplete, false},
-      {"200 for a range", "/range200/big.bin", Result::SliceFailed, false},
+      {"unknown size: one stream", "/nolength/big.bin", Result::Success, true},
+      {"200 for a range: one slice", "/range200/big.bin", Result::Success, true},
       {"missing file", "/files/none.bin", Result::NetworkInitFailed, false},
   };
   int n = 0;
@@ -94,27 +97,38 @@ TEST_F(EngineAgainstDlServer, ResultsForEachKindOfServer) {
   }
 }
 
-TEST_F(EngineAgainstDlServer, RangeIgnoredWritesNoWrongBytes) {
-  const fs::path t = target("range200");
-  ASSERT_EQ(fetch(server_->url("/range200/big.bin"), t).result, Result::SliceFailed);
-  const auto slices = indexSlices(t);
-  ASSERT_EQ(slices.size(), 3u);
-  EXPECT_TRUE(slices[0].isComplete());
-  const std::string whole = kzu::test::readText(box_->path() / "www" / "big.bin");
-  EXPECT_EQ(kzu::test::readText(partPath(t.string(), 0)), whole.substr(0, static_cast<size_t>(slices[0].length())));
-  for (int i = 1; i < 3; ++i) {
-    EXPECT_EQ(slices[static_cast<size_t>(i)].capacity, 0);
-    EXPECT_EQ(fs::file_size(partPath(t.string(), i)), 0u);
-  }
+int64_t statsValue(const std::string& stats, const std::string& key) {
+  const auto at = stats.find(key + "=");
+  return at == std::string::npos ? -1 : std::atoll(stats.c_str() + at + key.size() + 1);
 }
 
-TEST_F(EngineAgainstDlServer, UnknownSizeKeepsAnOpenSliceAndFetchesItOnce) {
+TEST_F(EngineAgainstDlServer, RangesIgnoredAfterARestartBecomeOneSlice) {
+  // The index of an earlier run against a server that did honour ranges: slice 0
+  // complete, slice 1 half done. Now every GET gets the whole file with a 200.
+  const fs::path t = target("range200-resume");
+  const std::string url = server_->url("/range200/big.bin");
+  const std::string whole = kzu::test::readText(box_->path() / "www" / "big.bin");
+  const auto plan = EntryHandler::planSlices(kBig, 3, true);
+  ASSERT_EQ(plan.size(), 3u);
+  std::vector<SliceInfo> slices = plan;
+  slices[0].capacity = slices[0].length();
+  slices[1].capacity = slices[1].length() / 2;
+  for (const auto& s : slices)
+    kzu::test::writeText(partPath(t.string(), s.index),
+                         whole.substr(static_cast<size_t>(s.begin), static_cast<size_t>(s.capacity)));
+  ASSERT_TRUE(writeIndex(indexPath(t.string()), url, kBig, slices));
+  EXPECT_EQ(fetch(url, t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(partPath(t.string(), i)));
+}
+
+TEST_F(EngineAgainstDlServer, UnknownSizeIsFetchedOnceAndDelivered) {
   const fs::path t = target("nolength");
-  ASSERT_EQ(fetch(server_->url("/nolength/big.bin"), t).result, Result::Incomplete);
-  const auto slices = indexSlices(t);
-  ASSERT_EQ(slices.size(), 1u);
-  EXPECT_EQ(slices[0].end, -1);
-  EXPECT_EQ(slices[0].capacity, kBig);  // the body once, not appended twice
+  const int64_t before = statsValue(server_->stats(), "bytes");
+  ASSERT_EQ(fetch(server_->url("/nolength/big.bin"), t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+  EXPECT_EQ(statsValue(server_->stats(), "bytes") - before, kBig);
+  EXPECT_FALSE(fs::exists(indexPath(t.string())));
 }
 
 TEST_F(EngineAgainstDlServer, FailedFileFactsKeepTheOldIndex) {
@@ -147,9 +161,11 @@ TEST_F(EngineAgainstDlServer, RemoveDownloadFilesDeletesPartsAndIndex) {
   ASSERT_TRUE(writeIndex(indexPath(t.string()), "u", 30, {{0, 9, 1, 0}, {10, 19, 0, 1}, {20, 29, 0, 2}}));
   kzu::test::writeText(partPath(t.string(), 0), "x");
   kzu::test::writeText(partPath(t.string(), 2), "");
+  kzu::test::writeText(t.string() + ".joining", "half a file");  // a join cut short
   EXPECT_EQ(Downloader::removeDownloadFiles(indexPath(t.string())), 2);
   EXPECT_FALSE(fs::exists(indexPath(t.string())));
   EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
+  EXPECT_FALSE(fs::exists(t.string() + ".joining"));
 }
 
 TEST_F(EngineAgainstDlServer, ExpiredIndexIsDroppedWithItsParts) {
@@ -223,6 +239,32 @@ TEST_F(EngineAgainstNginx, StopSavesProgressAndTheNextStartContinues) {
       stored += s.capacity;
     }
   }
+  ASSERT_TRUE(nginx_->waitIdle());
+  const size_t firstLine = nginx_->log().size();
+  Downloader d;
+  EXPECT_EQ(d.start(url, t.string(), nullptr).get(), Result::Success);
+  EXPECT_EQ(sha256OfFile(t), sha256OfFile(box_.path() / "www" / "a.bin"));
+  EXPECT_EQ(sentSince(*nginx_, firstLine, "/slow/a.bin"), kSize - stored);
+}
+
+TEST_F(EngineAgainstNginx, IndexKeepsTheAddressTheCallerGave) {
+  // /hop/ redirects to a new address on every request, as signed download links do.
+  const fs::path t = box_.path() / "out" / "a.bin";
+  const std::string url = nginx_->url("/hop/a.bin");
+  int64_t stored = 0;
+  {
+    Downloader d;
+    std::atomic<int64_t> seen{0};
+    auto f = d.start(url, t.string(), nullptr, [&](int64_t, int64_t done) { seen = done; });
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return seen > 2 * 1024 * 1024; }, std::chrono::seconds(30)));
+    d.stop();
+    ASSERT_EQ(f.get(), Result::Canceled);
+    IndexData index;
+    ASSERT_TRUE(readIndex(indexPath(t.string()), index));
+    EXPECT_EQ(index.url, url);
+    for (const auto& s : index.slices) stored += s.capacity;
+  }
+  ASSERT_GT(stored, 0);
   ASSERT_TRUE(nginx_->waitIdle());
   const size_t firstLine = nginx_->log().size();
   Downloader d;

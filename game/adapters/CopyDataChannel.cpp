@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,35 +23,50 @@ bool fillAddress(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
+// A fresh folder only this user can enter (mkdtemp makes it 0700 under a
+// name nobody can guess or claim first). The first base whose socket path
+// fits the address wins.
+fs::path makePrivateFolder(uint32_t window) {
+  std::vector<fs::path> bases;
+  for (const char* var : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) bases.emplace_back(v);
+  }
+  bases.emplace_back("/tmp");
+  for (const fs::path& base : bases) {
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) continue;
+    std::string templ = (base / "kzu-copydata-XXXXXX").string();
+    sockaddr_un probe;
+    if (!fillAddress(CopyDataChannel::SocketIn(templ, window), probe)) continue;
+    if (::mkdtemp(templ.data())) return templ;
+  }
+  return {};
+}
+
 }  // namespace
 
-fs::path CopyDataChannel::PathFor(uint32_t window) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path dir = runtime && *runtime ? fs::path(runtime) : fs::path("/tmp");
-  return dir / ("kzu-copydata-" + std::to_string(window) + ".sock");
+fs::path CopyDataChannel::SocketIn(const fs::path& folder, uint32_t window) {
+  return folder / (std::to_string(window) + ".sock");
 }
 
 CopyDataChannel::~CopyDataChannel() { Close(); }
 
 bool CopyDataChannel::Open(uint32_t window, Handler handler) {
   Close();
-  fs::path path = PathFor(window);
+  fs::path folder = makePrivateFolder(window);
+  if (folder.empty()) return false;
+  fs::path path = SocketIn(folder, window);
   sockaddr_un addr;
-  if (!fillAddress(path, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ::unlink(path.c_str());
-  // Owner-only from the moment it exists: the records steer account results.
-  mode_t old = ::umask(0077);
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0) {
-    ::close(fd);
+  int fd = fillAddress(path, addr) ? ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0) : -1;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    ::rmdir(folder.c_str());
     return false;
   }
   fd_ = fd;
   window_ = window;
-  path_ = path;
+  folder_ = folder;
   running_ = true;
   thread_ = std::thread([this, fd, handler = std::move(handler)] {
     std::vector<char> buf(65536);
@@ -74,13 +88,15 @@ void CopyDataChannel::Close() {
   running_ = false;
   if (thread_.joinable()) thread_.join();
   ::close(fd_);
-  ::unlink(path_.c_str());
+  ::unlink(SocketIn(folder_, window_).c_str());
+  ::rmdir(folder_.c_str());
   fd_ = -1;
+  folder_.clear();
 }
 
-bool CopyDataChannel::Send(uint32_t window, uint32_t identifier, const std::string& data) {
+bool CopyDataChannel::Send(const fs::path& folder, uint32_t window, uint32_t identifier, const std::string& data) {
   sockaddr_un addr;
-  if (!fillAddress(PathFor(window), addr)) return false;
+  if (!fillAddress(SocketIn(folder, window), addr)) return false;
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   std::string record(4, '\0');

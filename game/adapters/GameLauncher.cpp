@@ -73,23 +73,9 @@ LaunchConfig LaunchConfig::FromSettings() {
   return c;
 }
 
-std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
-  std::vector<std::string> args;
-  std::string cur;
-  for (char c : commandLine) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) args.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.push_back(c);
-    }
-  }
-  if (!cur.empty()) args.push_back(std::move(cur));
-  return args;
-}
-
 ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool /*showWindow*/,
-                           const LaunchConfig& config, std::string* error) {
+                           const LaunchConfig& config, std::string* error,
+                           const std::vector<std::string>& environment) {
   // There is no console window to hide on Linux; the show flag has nothing to do.
   if (exe.empty()) {
     if (error) *error = kzu::platform::systemErrorText(ENOENT);
@@ -98,6 +84,7 @@ ProcessResult StartProcess(const std::string& exe, const std::vector<std::string
   fs::path program = fs::absolute(exe);
   kzu::platform::StartOptions options;
   options.workingFolder = program.parent_path();
+  options.extraEnvironment = environment;
   std::vector<std::string> argv;
   fs::path runner = program;
   if (isWindowsProgram(program)) {
@@ -125,11 +112,11 @@ ProcessResult StartProcess(const std::string& exe, const std::vector<std::string
   return started.pid;
 }
 
-ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow,
+ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
                          const LaunchConfig& config) {
   if (exe.empty() || !std::ifstream(exe, std::ios::binary)) return std::nullopt;
   std::string error;
-  auto result = StartProcess(exe, SplitCommandLine(commandLine), showWindow, config, &error);
+  auto result = StartProcess(exe, args, showWindow, config, &error, config.environment);
   if (!result) {
     KZU_LOGE("启动游戏失败 {}: {}", exe, error);
     showWarning(error);
@@ -137,8 +124,8 @@ ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine,
   return result;
 }
 
-ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow) {
-  return LaunchGame(exe, commandLine, showWindow, LaunchConfig::FromSettings());
+ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow) {
+  return LaunchGame(exe, args, showWindow, LaunchConfig::FromSettings());
 }
 
 }  // namespace GameInterface

@@ -16,29 +16,30 @@ struct LaunchConfig {
   std::string wine = "wine";
   // Wine prefix used when the user has not set WINEPREFIX; empty: Wine's default.
   std::filesystem::path winePrefix;
+  // Environment entries ("NAME=value") the client gets besides ours.
+  std::vector<std::string> environment;
   // The settings of kzu.ini, with the prefix in the main folder.
   static LaunchConfig FromSettings();
 };
 
-// The arguments a command line stands for: split at blanks and tabs, as the
-// client's own runtime would split it.
-std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-
-// Starts `exe` with `args` in the exe's folder. Empty when the exe path is
-// empty or the start fails (the system's error text is returned in *error).
+// Starts `exe` with `args` in the exe's folder, with `environment`
+// ("NAME=value") added. Empty when the exe path is empty or the start fails
+// (the system's error text is returned in *error).
 ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
-                           const LaunchConfig& config, std::string* error = nullptr);
+                           const LaunchConfig& config, std::string* error = nullptr,
+                           const std::vector<std::string>& environment = {});
 
 // Where launch warnings go: standard error until the UI installs its own
 // (a "Warning" dialog). The sink may be called on any thread that starts a game.
 using WarningSink = std::function<void(const std::string& text)>;
 void SetWarningSink(WarningSink sink);
 
-// Starts a game client with a command line. A client that cannot be read
-// gives an empty result without a message; a failed start shows the
-// system's error text as a warning and gives an empty result.
-ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow);
-ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow,
+// Starts a game client with its arguments. Each argument reaches the client
+// as it is: nothing is split at blanks or tabs, and empty ones stay. A client
+// that cannot be read gives an empty result without a message; a failed
+// start shows the system's error text as a warning and gives an empty result.
+ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow);
+ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
                          const LaunchConfig& config);
 
 }  // namespace GameInterface

@@ -45,11 +45,11 @@ std::string StartText(const StartGameInfo& i) {
                      i.option3, i.option4);
 }
 
-std::optional<std::string> StartCommandLine(const StartGameInfo& info, std::string_view key) {
+std::optional<std::vector<std::string>> StartArguments(const StartGameInfo& info, std::string_view key) {
   std::string text = StartText(info);
   auto enciphered = Aes128Ctr(key, text);
   if (!enciphered) return std::nullopt;
-  return "0 " + Base64(*enciphered) + " " + std::to_string(Crc32(text));
+  return std::vector<std::string>{"0", Base64(*enciphered), std::to_string(Crc32(text))};
 }
 
 }  // namespace GameInterface::lf

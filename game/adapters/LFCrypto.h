@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "GameInterface.h"
 
@@ -18,7 +19,8 @@ std::string Base64(std::string_view data);
 
 // "Run host port extra option1 account option2 option3*option4".
 std::string StartText(const StartGameInfo& info);
-// "0 <Base64 of the enciphered start text> <CRC-32 of the start text>".
-std::optional<std::string> StartCommandLine(const StartGameInfo& info, std::string_view key);
+// The client's arguments "0", the Base64 of the enciphered start text and
+// the CRC-32 of the start text (the command line "0 <Base64> <CRC>").
+std::optional<std::vector<std::string>> StartArguments(const StartGameInfo& info, std::string_view key);
 
 }  // namespace GameInterface::lf

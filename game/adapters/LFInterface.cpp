@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "CallbackSlot.h"
 #include "LFCrypto.h"
 #include "LogLine.h"
 #include "Settings.h"
@@ -13,27 +14,30 @@ namespace GameInterface {
 namespace {
 
 // The library's entry points carry no context, so the target is process-wide.
-std::atomic<ICallback*> g_callback{nullptr};
+CallbackSlot& slot() {
+  static CallbackSlot* s = new CallbackSlot();  // the library may call in while statics go away
+  return *s;
+}
 
 std::string text(const char* s) { return s ? std::string(s) : std::string(); }
 
 void onConnect(int connected) {
-  if (auto* cb = g_callback.load()) cb->OnConnectChanged(connected != 0);
+  slot().Invoke([&](ICallback& cb) { cb.OnConnectChanged(connected != 0); });
 }
 void onStatus(int l2, int reg, int getPwd, int chgPwd) {
-  if (auto* cb = g_callback.load()) cb->OnStatusReturn(l2 != 0, reg != 0, getPwd != 0, chgPwd != 0);
+  slot().Invoke([&](ICallback& cb) { cb.OnStatusReturn(l2 != 0, reg != 0, getPwd != 0, chgPwd != 0); });
 }
 void onRegister(int success, int code, const char* t) {
-  if (auto* cb = g_callback.load()) cb->OnRegisterResult(success != 0, code, text(t));
+  slot().Invoke([&](ICallback& cb) { cb.OnRegisterResult(success != 0, code, text(t)); });
 }
 void onGetPassword(int success, int code, const char* t, const char* error) {
-  if (auto* cb = g_callback.load()) cb->OnGetPasswordResult(success != 0, code, text(t), text(error));
+  slot().Invoke([&](ICallback& cb) { cb.OnGetPasswordResult(success != 0, code, text(t), text(error)); });
 }
 void onChangePassword(int success, int code, const char* t) {
-  if (auto* cb = g_callback.load()) cb->OnChangePasswordResult(success != 0, code, text(t));
+  slot().Invoke([&](ICallback& cb) { cb.OnChangePasswordResult(success != 0, code, text(t)); });
 }
 void onRandomCode(int value, const char* t) {
-  if (auto* cb = g_callback.load()) cb->OnRandomCode(value, text(t));
+  slot().Invoke([&](ICallback& cb) { cb.OnRandomCode(value, text(t)); });
 }
 
 // A zero-filled field holding at most size - 1 bytes of the value.
@@ -59,8 +63,7 @@ LFConfig LFConfig::FromSettings() {
 
 LFInterface::~LFInterface() {
   Uninit();
-  ICallback* mine = callback_.load();
-  if (mine) g_callback.compare_exchange_strong(mine, nullptr);
+  if (ICallback* mine = callback_.load()) slot().ClearIf(mine);
 }
 
 bool LFInterface::Init() {
@@ -95,7 +98,7 @@ void LFInterface::Uninit() {
 
 void LFInterface::SetCallback(ICallback* callback) {
   callback_.store(callback);
-  g_callback.store(callback);
+  slot().Set(callback);
 }
 
 std::string LFInterface::EntryTable() {
@@ -186,12 +189,12 @@ bool LFInterface::ChangePassword(const AccountInfo& info) {
 ProcessResult LFInterface::StartGame(const StartGameInfo& info, bool showWindow) {
   KZU_LOGI("LFInterface::StartGame called with gameExePath: {} callbackWindow: {}", info.gameExePath,
            info.callbackWindow);
-  auto line = lf::StartCommandLine(info, config_.key);
-  if (!line) {
+  auto args = lf::StartArguments(info, config_.key);
+  if (!args) {
     KZU_LOGE("lf_key 必须是 16 字节");
     return std::nullopt;
   }
-  return LaunchGame(info.gameExePath, *line, showWindow, config_.launch);
+  return LaunchGame(info.gameExePath, *args, showWindow, config_.launch);
 }
 
 }  // namespace GameInterface

@@ -12,19 +12,29 @@ LGInterface::~LGInterface() {
   channel_.reset();
 }
 
-void LGInterface::ListenTo(uint32_t window) {
+std::string LGInterface::ListenTo(uint32_t window) {
   std::lock_guard<std::mutex> lock(channelMutex_);
-  if (channel_ && channel_->IsOpen() && channel_->Window() == window) return;
-  if (!channel_) channel_ = std::make_unique<CopyDataChannel>();
-  if (!channel_->Open(window, [this](uint32_t id, const std::string& data) { OnCopyData(id, data); })) {
-    KZU_LOGE("无法打开窗口 {} 的回报通道", window);
+  if (!channel_ || !channel_->IsOpen() || channel_->Window() != window) {
+    if (!channel_) channel_ = std::make_unique<CopyDataChannel>();
+    if (!channel_->Open(window, [this](uint32_t id, const std::string& data) { OnCopyData(id, data); })) {
+      KZU_LOGE("无法打开窗口 {} 的回报通道", window);
+    }
   }
+  return channel_->Folder().string();
 }
 
 ProcessResult LGInterface::Run(const std::string& exe, uint32_t window, const std::string& line, bool show) {
-  // The channel is ready before the client can report.
-  ListenTo(window);
-  return LaunchGame(exe, line, show, config_);
+  // The channel is ready before the client can report, and the client learns
+  // where it is. The line is one argument: texts in it keep their blanks.
+  LaunchConfig config = config_;
+  std::string folder = ListenTo(window);
+  if (!folder.empty()) config.environment.push_back(std::string(CopyDataChannel::kFolderVariable) + "=" + folder);
+  return LaunchGame(exe, {line}, show, config);
+}
+
+std::string LGInterface::ReportFolder() {
+  std::lock_guard<std::mutex> lock(channelMutex_);
+  return channel_ ? channel_->Folder().string() : std::string();
 }
 
 ProcessResult LGInterface::StartGame(const StartGameInfo& info, bool showWindow) {
@@ -60,14 +70,14 @@ bool LGInterface::OnCopyData(uint32_t identifier, const std::string& data) {
   if (operation < 1 || operation > 4) return false;
   // The text ends at its zero, or at the end of the block when the client left it out.
   std::string text(data.c_str() + 8);
-  ICallback* cb = callback_.load();
-  if (!cb) return true;
-  switch (operation) {
-    case 1: cb->OnConnectChanged(result == 2); break;
-    case 2: cb->OnRegisterResult(result == 1, -999, text); break;
-    case 3: cb->OnGetPasswordResult(result == 1, 0, "", text); break;
-    case 4: cb->OnChangePasswordResult(result == 1, 0, text); break;
-  }
+  callback_.Invoke([&](ICallback& cb) {
+    switch (operation) {
+      case 1: cb.OnConnectChanged(result == 2); break;
+      case 2: cb.OnRegisterResult(result == 1, -999, text); break;
+      case 3: cb.OnGetPasswordResult(result == 1, 0, "", text); break;
+      case 4: cb.OnChangePasswordResult(result == 1, 0, text); break;
+    }
+  });
   return true;
 }
 

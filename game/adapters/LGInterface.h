@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "CallbackSlot.h"
 #include "CopyDataChannel.h"
 #include "GameInterface.h"
 #include "GameLauncher.h"
@@ -27,20 +28,25 @@ class LGInterface : public BaseInterface {
   bool RegisterAccount(const AccountInfo& info) override;
   bool GetPassword(const AccountInfo& info) override;
   bool ChangePassword(const AccountInfo& info) override;
-  void SetCallback(ICallback* callback) override { callback_.store(callback); }
+  // Once it returns, no report reaches the previous target (CallbackSlot.h).
+  void SetCallback(ICallback* callback) override { callback_.Set(callback); }
   bool Connect(const std::string&, int) override { return true; }
 
   // A copy-data record from the game client: taken (true) only with the
   // identifier 0x2001 and an operation from 1 to 4. The data block holds
   // operation (u32 LE), result (u32 LE) and a zero-terminated text.
   bool OnCopyData(uint32_t identifier, const std::string& data);
+  // Folder of the report channel (empty until an operation opened it).
+  std::string ReportFolder();
 
  private:
   ProcessResult Run(const std::string& exe, uint32_t window, const std::string& line, bool show);
-  void ListenTo(uint32_t window);
+  // Opens the report channel of `window` unless it is open; its folder, or
+  // empty when it cannot be opened.
+  std::string ListenTo(uint32_t window);
 
   LaunchConfig config_;
-  std::atomic<ICallback*> callback_{nullptr};
+  CallbackSlot callback_;
   std::mutex channelMutex_;
   std::unique_ptr<CopyDataChannel> channel_;
 };

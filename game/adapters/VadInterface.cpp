@@ -23,12 +23,12 @@ bool VadInterface::Init() {
   return true;
 }
 
-void VadInterface::Uninit() { session_->CloseConnection(); }
+void VadInterface::Uninit() { session_->Logout(); }
 
 ProcessResult VadInterface::StartGame(const StartGameInfo& info, bool showWindow) {
   KZU_LOGI("VadInterface::StartGame called with gameExePath: {} callbackWindow: {}", info.gameExePath,
            info.callbackWindow);
-  return LaunchGame(info.gameExePath, lg::StartLine(info), showWindow, config_);
+  return LaunchGame(info.gameExePath, {lg::StartLine(info)}, showWindow, config_);
 }
 
 bool VadInterface::RegisterAccount(const AccountInfo& info) {
@@ -55,10 +55,7 @@ bool VadInterface::ChangePassword(const AccountInfo& info) {
   return dataMessage_->ChangePassword(info.account, info.text1, info.text2);
 }
 
-void VadInterface::SetCallback(ICallback* callback) {
-  callback_.store(callback);
-  dataMessage_->SetCallback(callback);
-}
+void VadInterface::SetCallback(ICallback* callback) { dataMessage_->SetCallback(callback); }
 
 bool VadInterface::Connect(const std::string& host, int port) {
   session_->Content_Login(host, port, [](bool) {});

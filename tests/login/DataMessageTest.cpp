@@ -7,8 +7,12 @@
 #include <iterator>
 #include <sstream>
 
+#include <thread>
+
 #include "DataMessage.h"
 #include "LogLine.h"
+#include "LoginSK.h"
+#include "TestSupport.h"
 #include "LoginTestSupport.h"
 #include "PacketFraming.h"
 #include "Platform.h"
@@ -28,6 +32,16 @@ struct Fixture {
     dm.Socket()->SetConnection(link);
   }
   logintest::SentPacket lastSent() { return readSent(link->sent().back()); }
+  // Sends the request whose answer a result of `kind` is.
+  void request(const std::string& kind) {
+    if (kind == "register") {
+      ASSERT_TRUE(dm.RegisterAccount({"hero", "pw1234", "", "", "", "", "", "", "", "", "11111111111"}));
+    } else if (kind == "change") {
+      ASSERT_TRUE(dm.ChangePassword("acc", "old", "new"));
+    } else {
+      ASSERT_TRUE(dm.GetPassword("acc", "q1", "a1", "q2", "a2", "1990/01/01"));
+    }
+  }
 };
 
 TEST(DataMessage, ResultTexts) {
@@ -59,6 +73,7 @@ TEST(DataMessage, ResultTexts) {
   };
   for (const auto& c : cases) {
     Fixture f;
+    f.request(c.kind);
     f.dm.DecodeMessagePacket(gatePacket(c.ident, c.recog));
     ASSERT_EQ(f.callback.count(), 1u) << c.ident << "/" << c.recog;
     auto r = f.callback.last();
@@ -70,11 +85,113 @@ TEST(DataMessage, ResultTexts) {
   }
 }
 
+// Answers go to the request waiting for them, in the order sent; an answer
+// of another operation fails that request instead of passing for its success.
+TEST(DataMessage, AnswerMustBelongToTheRequest) {
+  using Step = std::pair<std::string, uint16_t>;  // request kind ("" none) and answer ident (0 none)
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> results;  // "kind ok|fail text"
+  };
+  const std::string wrong = DataMessage::kWrongAnswerText;
+  const Case cases[] = {
+      {"registered to a password change", {{"change", 1001}}, {"change fail " + wrong}},
+      {"password changed to a registration", {{"register", 1003}}, {"register fail " + wrong}},
+      {"registered to a retrieval", {{"getpass", 1001}}, {"getpass fail " + wrong}},
+      {"password to a registration", {{"register", 1005}}, {"register fail " + wrong}},
+      {"nobody asked", {{"", 1001}, {"", 1005}, {"", 1286}}, {}},
+      {"answers in the order asked",
+       {{"register", 0}, {"change", 1001}, {"", 1003}},
+       {"register ok 注册成功", "change ok 密码已修改成功"}},
+      {"one answer per request", {{"register", 1001}, {"", 1001}}, {"register ok 注册成功"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const auto& [kind, ident] : c.steps) {
+      if (!kind.empty()) f.request(kind);
+      if (ident != 0) f.dm.DecodeMessagePacket(gatePacket(ident, 0, "x"));
+    }
+    std::vector<std::string> got;
+    for (const auto& r : f.callback.results()) {
+      got.push_back(r.kind + (r.ok ? " ok " : " fail ") + (r.text.empty() ? r.text2 : r.text));
+    }
+    EXPECT_EQ(got, c.results);
+  }
+}
+
+TEST(DataMessage, RequestThatWasNotSentWaitsForNoAnswer) {
+  Fixture f;
+  f.dm.Socket()->SetConnection(nullptr);
+  EXPECT_FALSE(f.dm.ChangePassword("acc", "old", "new"));
+  f.dm.Socket()->SetConnection(f.link);
+  f.request("register");
+  f.dm.DecodeMessagePacket(gatePacket(1001, 0));
+  ASSERT_EQ(f.callback.count(), 1u);
+  EXPECT_EQ(f.callback.last().kind, "register");
+  EXPECT_TRUE(f.callback.last().ok);
+}
+
+// Results run on other threads; once SetCallback returns, none may still be
+// running with the old target, and none may start.
+TEST(DataMessage, ClearingTheCallbackWaitsForResultsInFlight) {
+  std::vector<std::thread> threads;
+  Fixture f;
+  logintest::HoldingCallback holding;
+  f.dm.SetPoster([&](std::function<void()> fn) { threads.emplace_back(std::move(fn)); });
+  f.dm.SetCallback(&holding);
+  f.request("register");
+  f.dm.DecodeMessagePacket(gatePacket(1001, 0));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return holding.entered.load(); }));
+  holding.clearing();
+  f.dm.SetCallback(nullptr);
+  holding.clearedNow();
+  EXPECT_FALSE(holding.overlapped) << "SetCallback(nullptr) returned while a result was running";
+  EXPECT_TRUE(holding.finished);
+  f.request("change");
+  f.dm.DecodeMessagePacket(gatePacket(1003, 0));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(holding.count(), 1u);
+  // The page's posted work is there for the UI thread to run.
+  EXPECT_EQ(holding.uiQueue, std::vector<std::string>{"注册成功"});
+}
+
+// A page may let go of the adapter from inside a result: that must neither
+// wait for itself nor let a later result through.
+TEST(DataMessage, ClearingTheCallbackFromInsideAResult) {
+  struct SelfClearing : logintest::RecordingCallback {
+    DataMessage* dm = nullptr;
+    std::atomic<bool> returned{false};
+    void OnRegisterResult(bool ok, int code, const std::string& t) override {
+      dm->SetCallback(nullptr);
+      returned = true;
+      RecordingCallback::OnRegisterResult(ok, code, t);
+    }
+  };
+  std::vector<std::thread> threads;
+  Fixture f;
+  SelfClearing cb;
+  cb.dm = &f.dm;
+  f.dm.SetPoster([&](std::function<void()> fn) { threads.emplace_back(std::move(fn)); });
+  f.dm.SetCallback(&cb);
+  f.request("register");
+  f.dm.DecodeMessagePacket(gatePacket(1001, 0));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.returned.load(); })) << "SetCallback waited for itself";
+  f.request("register");
+  f.dm.DecodeMessagePacket(gatePacket(1001, 0));
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(cb.count(), 1u);
+}
+
 TEST(DataMessage, RetrievedPasswordReachesThePageButNotTheLog) {
   Fixture f;
+  f.request("getpass");
+  kzu::loginlog::setDebug(true);  // even the per-packet lines
   testing::internal::CaptureStdout();
   f.dm.DecodeMessagePacket(gatePacket(1005, 0, "S3cret!pw"));
   std::string log = testing::internal::GetCapturedStdout();
+  kzu::loginlog::setDebug(false);
   auto r = f.callback.last();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, "密码已找回成功 已复制到剪切板\r\n\n密码为:     S3cret!pw");
@@ -186,7 +303,7 @@ TEST(DataMessage, LoginAndRoleSequence) {
 
   f.dm.DecodeMessagePacket(gatePacket(1015, 0, "zone"));
   EXPECT_EQ(f.lastSent().header.Ident, 3004);
-  EXPECT_EQ(f.lastSent().body, "小虎");
+  EXPECT_EQ(f.lastSent().body, "\xD0\xA1\xBB\xA2");  // 小虎 in GBK, like every gate body
 
   f.dm.DecodeMessagePacket(gatePacket(1016, 0, "10.0.0.1/7100/4242"));
   EXPECT_EQ(roleGatePort, 7100);
@@ -231,6 +348,52 @@ TEST(DataMessage, EnvelopeRequestedWrapsEveryLaterRequest) {
   auto p = other.lastSent();
   EXPECT_TRUE(p.enveloped);
   EXPECT_EQ(p.body, "acc\told\tnew");
+}
+
+// A gate that floods us with packets must not flood the log: the lines
+// written per read and per packet are debug lines, and every line of the
+// session is rate-limited by where it is written.
+TEST(LogLine, GateFloodDoesNotFloodTheLog) {
+  auto dm = std::make_shared<DataMessage>();
+  logintest::RecordingCallback callback;
+  dm->SetPoster([](std::function<void()> fn) { fn(); });
+  dm->SetCallback(&callback);
+  dm->Socket()->SetConnection(std::make_shared<logintest::RecordingLink>());
+  auto sk = std::make_shared<LoginSK>();
+  sk->SetDataMessage(dm);
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) {
+    chunk += "#" + gatePacket(i % 2 ? 4242 : 1000, -1, "note") + "!";  // unknown ident; login failed
+  }
+  for (bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "debug on" : "debug off");
+    kzu::loginlog::setDebug(debug);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 40; ++i) sk->_readerRecvDataQueue(chunk);  // 40,000 packets, 1.3 MB
+    std::string log = testing::internal::GetCapturedStdout();
+    kzu::loginlog::setDebug(false);
+    EXPECT_LT(log.size(), 64u * 1024) << log.substr(0, 2000);
+    if (!debug) {
+      EXPECT_NE(log.find("未知消息 4242"), std::string::npos);  // the first lines of a site do appear
+    }
+    EXPECT_EQ(log.find("登录消息") != std::string::npos, debug);
+  }
+}
+
+TEST(LogLine, LimiterAdmitsABurstPerWindow) {
+  using kzu::loginlog::LineLimiter;
+  LineLimiter limiter;
+  auto t0 = LineLimiter::Clock::time_point{} + std::chrono::hours(1);
+  uint64_t leftOut = 99;
+  int admitted = 0;
+  for (int i = 0; i < 100; ++i) admitted += limiter.Admit(t0 + std::chrono::milliseconds(i), leftOut);
+  EXPECT_EQ(admitted, LineLimiter::kLinesPerWindow);
+  EXPECT_EQ(leftOut, 0u);  // as told by the last admitted line
+  // The next window admits again and reports what was left out.
+  ASSERT_TRUE(limiter.Admit(t0 + LineLimiter::kWindow, leftOut));
+  EXPECT_EQ(leftOut, 100u - LineLimiter::kLinesPerWindow);
+  ASSERT_TRUE(limiter.Admit(t0 + LineLimiter::kWindow + std::chrono::milliseconds(1), leftOut));
+  EXPECT_EQ(leftOut, 0u);
 }
 
 TEST(LogLine, Format) {

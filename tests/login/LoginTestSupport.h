@@ -2,16 +2,33 @@
 // a link that records what the session sends, and a reader of sent packets.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EnvelopeUnwrap.h"
 #include "GameInterface.h"
 #include "GateLink.h"
 #include "PacketCodec.h"
+#include "PacketFraming.h"
 
 namespace logintest {
+
+// The envelope switch is process-wide and a gate never turns it off: every
+// test starts and ends with it off, whatever the test before it did.
+class EnvelopeSwitchReset : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { SetEnvelopeEnabled(false); }
+  void OnTestEnd(const testing::TestInfo&) override { SetEnvelopeEnabled(false); }
+};
+inline const bool kEnvelopeSwitchReset = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new EnvelopeSwitchReset);
+  return true;
+}();
 
 struct Result {
   std::string kind;  // "register", "getpass", "change", "connect", "status", "random"
@@ -95,6 +112,41 @@ inline SentPacket readSent(const std::string& wire) {
   p.body = DecodeString(chars);
   return p;
 }
+
+// A callback whose register notification holds until the owner starts to
+// clear it (SetCallback(nullptr)), then watches for a while whether the
+// clearing returns while the notification is still running. Like a page, it
+// hands its work to the UI thread by posting, never by waiting on it.
+class HoldingCallback : public RecordingCallback {
+ public:
+  void OnRegisterResult(bool ok, int code, const std::string& t) override {
+    entered = true;
+    holding.wait(false);
+    // Posting to the UI thread, as a page does; the UI thread may be the one clearing us.
+    {
+      std::lock_guard<std::mutex> lock(uiMutex);
+      uiQueue.push_back(t);
+    }
+    // A correct clearing cannot return before this notification does.
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         std::chrono::steady_clock::now() < end && !overlapped;) {
+      if (cleared) overlapped = true;
+      std::this_thread::yield();
+    }
+    RecordingCallback::OnRegisterResult(ok, code, t);
+    finished = true;
+  }
+  // Called by the owner right before and right after SetCallback(nullptr).
+  void clearing() {
+    holding = true;
+    holding.notify_all();
+  }
+  void clearedNow() { cleared = true; }
+
+  std::atomic<bool> entered{false}, holding{false}, cleared{false}, overlapped{false}, finished{false};
+  std::mutex uiMutex;
+  std::vector<std::string> uiQueue;
+};
 
 // A gate packet as it arrives (without '#' and '!').
 inline std::string gatePacket(uint16_t ident, int32_t recog, const std::string& body = {}, uint16_t param = 0) {

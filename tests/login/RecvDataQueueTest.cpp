@@ -70,6 +70,7 @@ TEST(LoginSK, ReadPastTheCapIsNotDispatchedLater) {
   dm->Socket()->SetConnection(std::make_shared<logintest::RecordingLink>());
   auto sk = std::make_shared<LoginSK>();
   sk->SetDataMessage(dm);
+  ASSERT_TRUE(dm->ChangePassword("hero", "pw1234", "pw5678"));
 
   sk->_readerRecvDataQueue("#" + logintest::gatePacket(1001, 0) + "!#" +
                            std::string(RecvDataQueue::kDefaultPendingCap, 'x'));
@@ -77,6 +78,7 @@ TEST(LoginSK, ReadPastTheCapIsNotDispatchedLater) {
   auto results = callback.results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].kind, "change");
+  EXPECT_TRUE(results[0].ok) << results[0].text;
 }
 
 }  // namespace

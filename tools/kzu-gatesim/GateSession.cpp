@@ -199,6 +199,7 @@ void GateSession::LoginStep(uint16_t ident, const std::string& body) {
   auto f = split(body, '/');
   switch (ident) {
     case 3004:  // server chosen: name the role gate, then ask for the role query
+      if (body != kzu::platform::utf8ToGbk("小虎")) log_("error: server name is not the GBK text 小虎");
       Answer(1016, 0, fmt::format("127.0.0.1/7100/{}", kCertification));
       Answer(1008, 0);
       break;

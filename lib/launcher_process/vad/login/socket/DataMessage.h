@@ -4,17 +4,24 @@
 //
 // Handlers run on the session's network thread; requests come from the UI
 // thread. Results never reach the callback on the network thread: each is
-// handed, with copies of its texts, to a one-shot timer.
+// handed, with copies of its texts, to a one-shot timer. Once SetCallback
+// has returned, no result reaches the previous target (see CallbackSlot.h).
+//
+// The gate answers account requests in the order they were sent. An answer
+// is reported only as the result of the request it belongs to: an answer of
+// another operation fails the request waiting for it, and an answer nobody
+// asked for is logged and dropped.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "CallbackSlot.h"
 #include "GameInterface.h"
 #include "MySocket.h"
 #include "PacketCodec.h"
@@ -55,7 +62,13 @@ class DataMessage {
   DataMessage(const DataMessage&) = delete;
   DataMessage& operator=(const DataMessage&) = delete;
 
+  // Requests that may wait for their answers at one time.
+  static constexpr size_t kMaxPendingRequests = 16;
+  // Reported when the gate answers a request with another operation's answer.
+  static constexpr const char* kWrongAnswerText = "网关的回应与请求不符";
+
   std::shared_ptr<CMySocket> Socket() const { return socket_; }
+  // Waits for results being delivered to the previous target (CallbackSlot).
   void SetCallback(GameInterface::ICallback* callback);
   // Replaces the one-shot timer (tests run results inline).
   void SetPoster(Poster poster);
@@ -64,7 +77,8 @@ class DataMessage {
   void SetAccount(const std::string& account);
   STServerInfo ServerInfo() const;
 
-  // A new connection: the next handshake is sent again.
+  // A new connection: the next handshake is sent again; answers to requests
+  // of the previous connection will not come.
   void OnConnected();
   // Handshake 3015, once per connection. False when it was not sent.
   bool SendHandshake();
@@ -77,11 +91,19 @@ class DataMessage {
   void DecodeMessagePacket(const std::string& packet);
 
  private:
-  struct CallbackSlot {
-    std::atomic<GameInterface::ICallback*> target{nullptr};
+  enum class Operation { Register, ChangePassword, GetPassword };
+  struct PendingRequest {
+    Operation operation;
+    uint64_t id;
   };
 
   bool Send(uint16_t ident, uint32_t recog, uint16_t param, const std::string& body);
+  // Sends an account request and notes that its answer is awaited.
+  bool SendRequest(Operation operation, const std::function<bool()>& send);
+  // True when the oldest waiting request is `answered`; otherwise that
+  // request (if any) is reported failed and the answer is not used.
+  bool TakeAnswer(Operation answered);
+  void ReportFailure(Operation operation, const std::string& text);
   void Report(std::function<void(GameInterface::ICallback&)> call);
   void RoleStep();
 
@@ -108,5 +130,7 @@ class DataMessage {
   mutable std::mutex mutex_;
   STServerInfo info_;
   bool handshakeSent_ = false;
+  std::deque<PendingRequest> pending_;
+  uint64_t nextRequestId_ = 0;
   uint32_t handshakeNumber_ = 0x01020304;
 };

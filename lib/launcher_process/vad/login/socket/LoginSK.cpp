@@ -1,5 +1,7 @@
 #include "LoginSK.h"
 
+#include <vector>
+
 #include "LogLine.h"
 
 namespace {
@@ -19,67 +21,133 @@ class NetGateLink : public GateLink {
 
 }  // namespace
 
+LoginSK::State LoginSK::GetState() const {
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  return state_;
+}
+
+uint64_t LoginSK::NewGeneration(State state) {
+  kzu::net::TcpConnection::Ptr old;
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    generation = ++generation_;
+    state_ = state;
+    old = Connection();
+    SetConnection(nullptr);
+    if (dataMessage_) dataMessage_->Socket()->SetConnection(nullptr);
+    queue_->Clear();
+  }
+  if (old) old->postDisConnect();
+  return generation;
+}
+
 void LoginSK::Content_Login(const std::string& host, int port, std::function<void(bool)> result) {
-  // One gate connection per session: a new login replaces the old connection.
-  CloseConnection();
+  // One gate connection per session: a new login replaces the old one, even
+  // one that is still connecting.
+  const uint64_t generation = NewGeneration(State::Connecting);
   std::weak_ptr<BaseSK> weak = weak_from_this();
   _connect(
       host, port,
-      [weak, result](kzu::net::TcpConnection::Ptr connection) {
+      [weak, generation, result](kzu::net::TcpConnection::Ptr connection) {
         auto self = std::static_pointer_cast<LoginSK>(weak.lock());
         if (!self) {
           connection->postDisConnect();
+          if (result) result(false);
           return;
         }
-        self->OnConnected(connection);
-        if (result) result(true);
+        self->OnConnected(generation, connection, result);
       },
-      [result] {
+      [weak, generation, result] {
         KZU_LOGE("connect failed eeeee 链接出错了");
+        if (auto self = std::static_pointer_cast<LoginSK>(weak.lock())) self->OnConnectFailed(generation);
         if (result) result(false);
       });
 }
 
-void LoginSK::OnConnected(const kzu::net::TcpConnection::Ptr& connection) {
-  // Text the previous connection left without its '!' is not this gate's.
-  queue_->Clear();
-  SetConnection(connection);
+void LoginSK::Logout() { NewGeneration(State::Disconnected); }
+
+void LoginSK::OnConnectFailed(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  if (generation == generation_) state_ = State::Disconnected;
+}
+
+void LoginSK::OnConnected(uint64_t generation, const kzu::net::TcpConnection::Ptr& connection,
+                          const std::function<void(bool)>& result) {
+  bool current;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    current = generation == generation_;
+    if (current) {
+      SetConnection(connection);
+      state_ = State::Connected;
+      // Text the previous connection left without its '!' is not this gate's.
+      queue_->Clear();
+      if (dataMessage_) dataMessage_->Socket()->SetConnection(std::make_shared<NetGateLink>(connection));
+    }
+  }
+  if (!current) {
+    KZU_LOGI("连接建立时已有新的登录, 关闭这条旧连接");
+    connection->postDisConnect();
+    if (result) result(false);
+    return;
+  }
   std::weak_ptr<BaseSK> weak = weak_from_this();
-  connection->setDataCallback([weak](kzu::base::BasePacketReader& reader) {
+  connection->setDataCallback([weak, generation](kzu::base::BasePacketReader& reader) {
     std::string_view data(reader.currentBuffer(), reader.getLeft());
     reader.skipAll();
-    if (auto self = std::static_pointer_cast<LoginSK>(weak.lock())) self->_readerRecvDataQueue(data);
+    if (auto self = std::static_pointer_cast<LoginSK>(weak.lock())) self->Receive(generation, data);
   });
-  connection->setDisConnectCallback([weak](kzu::net::TcpConnection::Ptr closed) {
-    if (auto self = std::static_pointer_cast<LoginSK>(weak.lock())) self->OnDisconnected(closed);
+  connection->setDisConnectCallback([weak, generation](kzu::net::TcpConnection::Ptr) {
+    if (auto self = std::static_pointer_cast<LoginSK>(weak.lock())) self->OnDisconnected(generation);
   });
   if (dataMessage_) {
-    dataMessage_->Socket()->SetConnection(std::make_shared<NetGateLink>(connection));
     dataMessage_->OnConnected();
     dataMessage_->SendHandshake();
   }
+  if (result) result(true);
 }
 
-void LoginSK::OnDisconnected(const kzu::net::TcpConnection::Ptr& connection) {
+void LoginSK::OnDisconnected(uint64_t generation) {
   KZU_LOGI("登录网关连接已断开");
-  if (Connection() == connection) {
-    SetConnection(nullptr);
-    if (dataMessage_) dataMessage_->Socket()->SetConnection(nullptr);
-  }
+  std::lock_guard<std::mutex> lock(sessionMutex_);
+  if (generation != generation_) return;
+  state_ = State::Disconnected;
+  SetConnection(nullptr);
+  if (dataMessage_) dataMessage_->Socket()->SetConnection(nullptr);
 }
 
 void LoginSK::_readerRecvDataQueue(std::string_view data) {
-  KZU_LOGI("收到数据 {} 字节", data.size());
-  if (!queue_->Append(data)) {
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    generation = generation_;
+  }
+  Receive(generation, data);
+}
+
+void LoginSK::Receive(uint64_t generation, std::string_view data) {
+  std::vector<std::string> packets;
+  bool overflow = false;
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (generation != generation_) return;
+    if (queue_->Append(data)) {
+      std::string packet;
+      while (queue_->Pop(packet)) packets.push_back(std::move(packet));
+    } else {
+      overflow = true;
+    }
+  }
+  KZU_LOGD("收到数据 {} 字节", data.size());
+  if (overflow) {
     KZU_LOGE("网关数据超过 {} 字节仍无包尾, 断开连接", RecvDataQueue::kDefaultPendingCap);
     // Nothing of this read is acted on, and nothing is left for the next
     // connection to hand on as if its own gate had sent it.
-    queue_->Clear();
-    CloseConnection();
+    NewGeneration(State::Disconnected);
     return;
   }
-  std::string packet;
-  while (queue_->Pop(packet)) {
+  for (const std::string& packet : packets) {
     if (dataMessage_) dataMessage_->DecodeMessagePacket(packet);
   }
 }

@@ -28,7 +28,7 @@ bool CMySocket::SendText(const std::string& text) {
              kMaxEnvelopedBodyChars);
     return false;
   }
-  KZU_LOGI("发送消息 {} 长度 {}", ident, framed->size());
-  link->Send(std::move(*framed), [] { KZU_LOGI("非游戏界面里 socket 数据肯定发送了 等待回应..."); });
+  KZU_LOGD("发送消息 {} 长度 {}", ident, framed->size());
+  link->Send(std::move(*framed), [] { KZU_LOGD("非游戏界面里 socket 数据肯定发送了 等待回应..."); });
   return true;
 }

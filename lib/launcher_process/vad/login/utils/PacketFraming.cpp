@@ -21,6 +21,7 @@ int NextSequenceDigit() {
 
 void EnableEnvelope() { g_envelope.store(true); }
 bool EnvelopeEnabled() { return g_envelope.load(); }
+bool SetEnvelopeEnabled(bool on) { return g_envelope.exchange(on); }
 
 std::optional<std::string> FramePacketWith(std::string_view text, int digit, bool envelope) {
   std::string out = "#" + std::to_string(digit);

@@ -18,6 +18,9 @@ int NextSequenceDigit();
 // Switches the envelope on for every later send of the process; never off.
 void EnableEnvelope();
 bool EnvelopeEnabled();
+// Sets the switch and returns what it was. The program itself only ever
+// switches it on (EnableEnvelope); tests put it back after each case.
+bool SetEnvelopeEnabled(bool on);
 
 // Builds the wire text for a message text (22 header characters and the
 // body characters) with the given digit. With `envelope` set and a body

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "CreateAdapter.h"
 #include "LFCrypto.h"
@@ -133,6 +134,24 @@ TEST(LGInterface, CopyDataRecords) {
   EXPECT_EQ(cb.last().text, "no zero");
 }
 
+// Reports come on the channel's thread; once SetCallback(nullptr) returns,
+// none is still running and none starts.
+TEST(LGInterface, ClearingTheCallbackWaitsForReportsInFlight) {
+  LGInterface lgi;
+  logintest::HoldingCallback holding;
+  lgi.SetCallback(&holding);
+  std::thread channel([&] { lgi.OnCopyData(0x2001, copyRecord(2, 1, "msg")); });
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return holding.entered.load(); }));
+  holding.clearing();
+  lgi.SetCallback(nullptr);
+  holding.clearedNow();
+  EXPECT_FALSE(holding.overlapped) << "SetCallback(nullptr) returned while a report was running";
+  EXPECT_TRUE(holding.finished);
+  channel.join();
+  EXPECT_TRUE(lgi.OnCopyData(0x2001, copyRecord(2, 1, "later")));
+  EXPECT_EQ(holding.count(), 1u);
+}
+
 TEST(LFCrypto, KnownAnswers) {
   // AES-128 of the zero block under 000102..0f is c6a13b37878f5b826f4f8162a1c8d879
   // (FIPS-197 cipher); counter mode XORs it into the first block.
@@ -158,10 +177,11 @@ TEST(LFCrypto, StartCommand) {
   s.port = 7000;
   s.account = "acc";
   EXPECT_EQ(lf::StartText(s), "Run h 7000  0 acc 0 0*0");
-  auto line = lf::StartCommandLine(s, "~!QZ1999-01-01!~");
-  ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "0 AUPhAEPvqir2Wd7yjeSM65AgdIpnlRk= 694529945");
-  EXPECT_FALSE(lf::StartCommandLine(s, "not sixteen"));
+  // The command line "0 AUPhAEPvqir2Wd7yjeSM65AgdIpnlRk= 694529945", as the client's three arguments.
+  auto args = lf::StartArguments(s, "~!QZ1999-01-01!~");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{"0", "AUPhAEPvqir2Wd7yjeSM65AgdIpnlRk=", "694529945"}));
+  EXPECT_FALSE(lf::StartArguments(s, "not sixteen"));
 }
 
 TEST(LFInterface, RecordsCutEveryFieldToItsSize) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
 
 #include <cstdlib>
 #include <sstream>
@@ -28,12 +32,13 @@ const kzu::test::Sandbox& home() {
 }
 const bool kHomeSet = [] { return setenv("KZU_HOME", home().path().c_str(), 1) == 0; }();
 
-// A program that writes its working folder, its arguments and two Wine
-// variables, one per line, to `out` once it is done.
+// A program that writes its working folder, its arguments, two Wine
+// variables and the report channel folder, one per line, to `out` once it is done.
 fs::path writeRecorder(const fs::path& at, const fs::path& out) {
   fs::create_directories(at.parent_path());
   kzu::test::writeText(at, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
-                           " echo \"WINEDEBUG=$WINEDEBUG\"; echo \"WINEPREFIX=$WINEPREFIX\"; } > '" +
+                           " echo \"WINEDEBUG=$WINEDEBUG\"; echo \"WINEPREFIX=$WINEPREFIX\";"
+                           " echo \"KZU_COPYDATA_DIR=$KZU_COPYDATA_DIR\"; } > '" +
                                out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   ::chmod(at.c_str(), 0755);
   return at;
@@ -48,18 +53,20 @@ std::vector<std::string> waitLines(const fs::path& out) {
   return lines;
 }
 
+// Passwords and answers may hold blanks and tabs, and fields may be empty:
+// every argument reaches the client as it was given, never split or dropped.
 TEST(GameLaunch, NativeProgramGetsArgumentsAndItsFolder) {
   kzu::test::Sandbox box("launch");
   auto game = writeRecorder(box / "game dir/client.sh", box / "out");
   LaunchConfig config;
-  auto pid = LaunchGame(game.string(), "4|1.2.3.4|7000|65538|a|x|y  second", true, config);
+  const std::vector<std::string> args = {"4|1.2.3.4|7000|65538|a|pass word|\tanswer  two||", "", "second  arg"};
+  auto pid = LaunchGame(game.string(), args, true, config);
   ASSERT_TRUE(pid);
   auto lines = waitLines(box / "out");
-  ASSERT_GE(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 7u);
   EXPECT_EQ(fs::path(lines[0]), fs::canonical(box / "game dir"));
-  EXPECT_EQ(lines[1], "4|1.2.3.4|7000|65538|a|x|y");
-  EXPECT_EQ(lines[2], "second");
-  EXPECT_EQ(lines[3], "WINEDEBUG=");  // no Wine settings for a native program
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4), args);
+  EXPECT_EQ(lines[4], "WINEDEBUG=");  // no Wine settings for a native program
 }
 
 TEST(GameLaunch, WindowsProgramRunsThroughWine) {
@@ -83,7 +90,7 @@ TEST(GameLaunch, WindowsProgramRunsThroughWine) {
   s.account = "acc";
   ASSERT_TRUE(lfi.StartGame(s, false));
   auto lines = waitLines(box / "out");
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(fs::path(lines[0]), fs::canonical(box / "games"));
   EXPECT_EQ(lines[1], (box / "games/Client.EXE").string());
   EXPECT_EQ(lines[2], "0");
@@ -99,12 +106,12 @@ TEST(GameLaunch, WindowsProgramRunsThroughWine) {
   setenv("PATH", ((box / "bin").string() + ":" + oldPath).c_str(), 1);
   setenv("WINEPREFIX", "/users/own/prefix", 1);
   config.wine = "fake-wine";
-  auto pid = LaunchGame((box / "games/Client.EXE").string(), "1|2", true, config);
+  auto pid = LaunchGame((box / "games/Client.EXE").string(), {"1|2"}, true, config);
   setenv("PATH", oldPath.c_str(), 1);
   unsetenv("WINEPREFIX");
   ASSERT_TRUE(pid);
   lines = waitLines(box / "out");
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "1|2");
   EXPECT_EQ(lines[4], "WINEPREFIX=/users/own/prefix");
 }
@@ -128,7 +135,7 @@ TEST(GameLaunch, Failures) {
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();  // no sink installed: standard error
-    auto pid = LaunchGame(c.exe, "x", true, c.config);
+    auto pid = LaunchGame(c.exe, {"x"}, true, c.config);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(pid) << c.exe;
     if (c.warning.empty()) {
@@ -145,7 +152,7 @@ TEST(GameLaunch, WarningSinkReplacesStandardError) {
   std::vector<std::string> shown;
   SetWarningSink([&](const std::string& text) { shown.push_back(text); });
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(LaunchGame((box / "not-executable").string(), "", true, LaunchConfig{}));
+  EXPECT_FALSE(LaunchGame((box / "not-executable").string(), {}, true, LaunchConfig{}));
   std::string err = testing::internal::GetCapturedStderr();
   SetWarningSink(nullptr);
   EXPECT_EQ(err, "");
@@ -166,23 +173,101 @@ TEST(LGInterface, StartOpensTheReportChannel) {
   a.port = 7000;
   a.callbackWindow = 65538;
   a.account = "a";
-  a.text1 = "x";
-  a.text2 = "y";
+  a.text1 = "x  y";  // blanks and tabs stay inside the one argument
+  a.text2 = "\tz";
   ASSERT_TRUE(lgi.ChangePassword(a));
   auto lines = waitLines(box / "out");
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "4|1.2.3.4|7000|65538|a|x|y");
-  // The client reports through the channel named after the window.
-  EXPECT_EQ(fs::status(CopyDataChannel::PathFor(65538)).permissions() & fs::perms::others_all, fs::perms::none);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], "4|1.2.3.4|7000|65538|a|x  y|\tz");
+  // The client learns the channel's folder from its environment.
+  ASSERT_EQ(lines[4].rfind("KZU_COPYDATA_DIR=", 0), 0u);
+  fs::path folder = lines[4].substr(std::string("KZU_COPYDATA_DIR=").size());
+  EXPECT_EQ(folder.string(), lgi.ReportFolder());
   std::string record("\x04\0\0\0\x01\0\0\0done\0", 13);
-  ASSERT_TRUE(CopyDataChannel::Send(65538, 0x2001, record));
+  ASSERT_TRUE(CopyDataChannel::Send(folder, 65538, 0x2001, record));
   ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() == 1; }));
   EXPECT_EQ(cb.last().kind, "change");
   EXPECT_TRUE(cb.last().ok);
   EXPECT_EQ(cb.last().text, "done");
-  ASSERT_TRUE(CopyDataChannel::Send(65538, 0x1234, record));  // not ours: ignored
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(cb.count(), 1u);
+  ASSERT_TRUE(CopyDataChannel::Send(folder, 65538, 0x1234, record));  // not ours: ignored
+  ASSERT_TRUE(CopyDataChannel::Send(folder, 65538, 0x2001, std::string("\x09\0\0\0\x01\0\0\0x\0", 10)));
+  // Both were read once a later record arrives (one socket, in order).
+  ASSERT_TRUE(CopyDataChannel::Send(folder, 65538, 0x2001, std::string("\x01\0\0\0\x02\0\0\0\0", 9)));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.count() == 2; }));
+  EXPECT_EQ(cb.last().kind, "connect");
+}
+
+// The channel's folder: one only this user can enter, under a name nobody
+// can guess (so nobody can claim it first), gone when the channel closes.
+TEST(CopyDataChannel, LivesInAPrivateFolder) {
+  kzu::test::Sandbox box("channel");
+  struct Case {
+    const char* name;
+    bool runtimeDir;
+  };
+  for (const Case& c : {Case{"in XDG_RUNTIME_DIR", true}, Case{"in the temp folder", false}}) {
+    SCOPED_TRACE(c.name);
+    fs::path base = box / (c.runtimeDir ? "runtime" : "tmp");
+    fs::create_directories(base);
+    if (c.runtimeDir) {
+      setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+      setenv("TMPDIR", base.c_str(), 1);
+    }
+    CopyDataChannel one, two;
+    ASSERT_TRUE(one.Open(7, [](uint32_t, const std::string&) {}));
+    ASSERT_TRUE(two.Open(7, [](uint32_t, const std::string&) {}));
+    for (const CopyDataChannel* ch : {&one, &two}) {
+      EXPECT_EQ(ch->Folder().parent_path(), base);
+      struct stat st {};
+      ASSERT_EQ(::lstat(ch->Folder().c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(st.st_uid, ::getuid());
+      EXPECT_TRUE(fs::exists(CopyDataChannel::SocketIn(ch->Folder(), 7)));
+    }
+    EXPECT_NE(one.Folder(), two.Folder());  // not a fixed name
+    fs::path gone = one.Folder();
+    one.Close();
+    EXPECT_FALSE(fs::exists(gone));
+    unsetenv("TMPDIR");
+  }
+}
+
+// Opening the channel never changes the process-wide file mode mask, not
+// even for a moment: another thread creating files meanwhile would get it.
+TEST(CopyDataChannel, LeavesTheUmaskAlone) {
+  kzu::test::Sandbox box("channel");
+  setenv("XDG_RUNTIME_DIR", box.path().c_str(), 1);
+  auto umaskNow = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Umask:", 0) == 0) return line;
+    }
+    return std::string();
+  };
+  const std::string before = umaskNow();
+  ASSERT_FALSE(before.empty());
+  std::atomic<bool> stop{false};
+  std::atomic<int> looks{0};
+  std::string seen;
+  std::thread watcher([&] {
+    while (!stop) {
+      std::string now = umaskNow();
+      if (now != before) seen = now;
+      ++looks;
+    }
+  });
+  CopyDataChannel channel;
+  for (int i = 0; i < 300 || looks < 2000; ++i) {
+    ASSERT_TRUE(channel.Open(static_cast<uint32_t>(i), [](uint32_t, const std::string&) {}));
+    channel.Close();
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_EQ(seen, "") << "was " << before;
 }
 
 TEST(LFInterface, StandInLibraryAnswersThroughTheEntryPoints) {
@@ -244,6 +329,33 @@ TEST(LFInterface, StandInLibraryAnswersThroughTheEntryPoints) {
   // "longaccou" in hex, then the zero that ends the 10-byte field.
   EXPECT_NE(trace.find("register 6c6f6e676163636f7500"), std::string::npos) << trace;
   EXPECT_NE(trace.find("free"), std::string::npos);
+}
+
+// Once SetCallback(nullptr) returns, no answer of the login library is
+// still running with the old target, and none starts.
+TEST(LFInterface, ClearingTheCallbackWaitsForAnswersInFlight) {
+  LFConfig config;
+  config.library = kzu::test::builtBinary("tools/lf-standin/libGameLoginCall.so").string();
+  LFInterface lfi(config);
+  logintest::HoldingCallback holding;
+  lfi.SetCallback(&holding);
+  ASSERT_TRUE(lfi.Init());
+  ASSERT_TRUE(lfi.Connect("127.0.0.1", 7000));
+  AccountInfo a;
+  a.account = "holder";
+  a.text1 = "pw1234";
+  ASSERT_TRUE(lfi.RegisterAccount(a));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return holding.entered.load(); }));
+  holding.clearing();
+  lfi.SetCallback(nullptr);
+  holding.clearedNow();
+  EXPECT_FALSE(holding.overlapped) << "SetCallback(nullptr) returned while an answer was running";
+  EXPECT_TRUE(holding.finished);
+  ASSERT_TRUE(lfi.RegisterAccount(a));
+  lfi.Uninit();  // the library's thread has answered everything once it is gone
+  auto results = holding.results();
+  ASSERT_EQ(results.size(), 3u);  // connect, status, the first registration
+  EXPECT_EQ(results[2].kind, "register");
 }
 
 }  // namespace

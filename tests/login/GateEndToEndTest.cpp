@@ -2,7 +2,14 @@
 // the envelope switched on mid-session, the login sequence and a gate that is down.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include "GateSimProcess.h"
 #include "LoginTestSupport.h"
@@ -138,6 +145,7 @@ TEST_F(GateEndToEnd, LoginSequenceReachesTheGameGate) {
   EXPECT_EQ(LastGameGate().account, "roleplay");
   EXPECT_TRUE(gate.logHas("answer to 1662 received"));
   EXPECT_TRUE(gate.logHas("role selected by roleplay"));
+  EXPECT_FALSE(gate.logHas("error")) << gate.log();  // the server name (3004) arrived in GBK
 }
 
 TEST_F(GateEndToEnd, GateThatIsDown) {
@@ -159,14 +167,98 @@ TEST_F(GateEndToEnd, GateThatIsDown) {
   EXPECT_EQ(result, 0);
   EXPECT_NE(log.find("connect failed eeeee 链接出错了"), std::string::npos) << log;
 
-  // The adapter says yes at once; the account page then gets a refused request.
+  // The adapter says yes at once; once the connect has failed, the account
+  // page gets a refused request.
   vad.SetCallback(&callback);
   ASSERT_TRUE(vad.Init());
   EXPECT_TRUE(vad.Connect("127.0.0.1", port));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return vad.SessionState() != LoginSK::State::Connecting; }));
+  EXPECT_EQ(vad.SessionState(), LoginSK::State::Disconnected);
   EXPECT_FALSE(vad.IsConnected());
   EXPECT_FALSE(vad.RegisterAccount(account("nobody1")));
   EXPECT_FALSE(vad.ChangePassword(account("nobody1")));
   EXPECT_EQ(callback.count(), 0u);
+}
+
+// A loopback listener whose accept queue is full: a connect to it stays
+// pending (the kernel drops its SYN) until the test takes the queued one.
+class StalledListener {
+ public:
+  StalledListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 0) != 0) return;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), len) != 0) port_ = 0;
+  }
+  ~StalledListener() {
+    for (int fd : {fd_, filler_, accepted_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int port() const { return port_; }
+  // Frees the queue; the pending connect then gets through at its next SYN.
+  // Returns the accepted pending connection, or -1 when none came in time.
+  int acceptPending() {
+    ::close(::accept(fd_, nullptr, nullptr));
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return -1;
+    accepted_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return accepted_;
+  }
+
+ private:
+  int fd_ = -1, filler_ = -1, accepted_ = -1, port_ = 0;
+};
+
+// A second login while the first connect is still pending: the session is
+// the second gate's; the first connection is closed as soon as it is up and
+// nothing of it reaches the session.
+TEST(GateSession, SecondLoginClosesThePendingConnect) {
+  GateSimProcess gate;
+  ASSERT_GT(gate.port(), 0);
+  StalledListener stalled;
+  ASSERT_GT(stalled.port(), 0);
+  RecordingCallback callback;
+  auto dm = std::make_shared<DataMessage>();
+  dm->SetCallback(&callback);
+  auto session = std::make_shared<LoginSK>();
+  session->SetDataMessage(dm);
+  session->Start();
+  std::atomic<int> first{-1}, second{-1};
+  session->Content_Login("127.0.0.1", stalled.port(), [&](bool ok) { first = ok; });
+  session->Content_Login("127.0.0.1", gate.port(), [&](bool ok) { second = ok; });
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return second == 1 && gate.logHas("send ident=5011"); }));
+
+  int old = stalled.acceptPending();
+  ASSERT_GE(old, 0) << "the first connect never got through";
+  // The old gate speaks first; nothing it says may reach the session.
+  std::string registered = "#" + logintest::gatePacket(1001, 0) + "!";
+  ASSERT_EQ(::send(old, registered.data(), registered.size(), MSG_NOSIGNAL), static_cast<ssize_t>(registered.size()));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return first != -1; }));
+  EXPECT_EQ(first, 0);
+  // The old connection is closed without a byte sent to it (no handshake).
+  char buf[256];
+  pollfd p{old, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1) << "the superseded connection stayed open";
+  ssize_t n = ::recv(old, buf, sizeof buf, 0);
+  // A close with our packet unread comes as a reset.
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n;
+
+  // The session still talks to the second gate.
+  EXPECT_EQ(session->GetState(), LoginSK::State::Connected);
+  ASSERT_TRUE(dm->RegisterAccount({"second1", "pw1234", "", "", "", "", "", "", "", "", "11111111111"}));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return callback.count() == 1; }));
+  EXPECT_EQ(callback.last().kind, "register");
+  EXPECT_TRUE(callback.last().ok);
+  EXPECT_TRUE(gate.logHas("register second1 -> 1"));
+  dm->SetCallback(nullptr);
+  session->Stop();
 }
 
 }  // namespace

@@ -128,4 +128,10 @@ ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>&
   return LaunchGame(exe, args, showWindow, LaunchConfig::FromSettings());
 }
 
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow) {
+  std::vector<std::string> args;
+  if (!commandLine.empty()) args.push_back(commandLine);
+  return LaunchGame(exe, args, showWindow);
+}
+
 }  // namespace GameInterface

@@ -41,5 +41,8 @@ void SetWarningSink(WarningSink sink);
 ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow);
 ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
                          const LaunchConfig& config);
+// The same with a command line that is the client's one argument (none
+// when empty); it is never split.
+ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow);
 
 }  // namespace GameInterface

@@ -1,0 +1,76 @@
+// kzu-democlient: the game client of the demo world. The box starts it as it
+// would start a real client; it records what it was started with and, when
+// there is a display, shows it in a small window.
+//
+//   KZU_DEMOCLIENT_ARGS     file for the command line (default: the program's
+//                           own path + ".args"); one argument per line, bytes
+//                           as received, written whole or not at all
+//   KZU_DEMOCLIENT_SECONDS  close the window after this many seconds; 0 closes
+//                           at once (tests), unset keeps it until closed
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string ownPath() {
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string("kzu-democlient");
+}
+
+bool writeWhole(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  ok = std::fclose(f) == 0 && ok;
+  return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string currentFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string lines;
+  for (int i = 1; i < argc; ++i) lines.append(argv[i]).push_back('\n');
+  const char* named = std::getenv("KZU_DEMOCLIENT_ARGS");
+  const std::string out = named != nullptr && *named != '\0' ? named : ownPath() + ".args";
+  if (!writeWhole(out, lines)) std::fprintf(stderr, "kzu-democlient: cannot write %s\n", out.c_str());
+
+  const char* seconds = std::getenv("KZU_DEMOCLIENT_SECONDS");
+  const int closeAfter = seconds != nullptr ? std::atoi(seconds) : -1;
+  if (closeAfter == 0 || !gtk_init_check(&argc, &argv)) return 0;
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "kzu 演示游戏客户端");
+  gtk_window_set_default_size(GTK_WINDOW(window), 520, 260);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // Markup-free text: arguments come from outside and are shown as they are.
+  std::string text = "游戏客户端已启动\n\n程序: " + ownPath() + "\n目录: " + currentFolder() + "\n参数 (" +
+                     std::to_string(argc - 1) + "):\n" + lines;
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_container_set_border_width(GTK_CONTAINER(window), 16);
+  gtk_container_add(GTK_CONTAINER(window), label);
+  gtk_widget_show_all(window);
+  if (closeAfter > 0) {
+    g_timeout_add_seconds(static_cast<guint>(closeAfter), [](gpointer w) -> gboolean {
+      gtk_widget_destroy(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }, window);
+  }
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,67 @@
+// The demo world and a box in it, for player journeys: the world's services
+// run from scripts/demo-world in a folder of the test; the box is the built kzu
+// in a main folder whose path has blanks and Chinese, on an Xvfb display of
+// its own, driven through its automation switch.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "TestSupport.h"
+#include "XvfbDisplay.h"
+
+namespace kzu::journeys {
+
+// scripts/demo-world, started and stopped with the object. If the test
+// process dies, the world is told to stop (parent-death signal).
+class DemoWorld {
+ public:
+  DemoWorld(const std::filesystem::path& folder, const std::filesystem::path& home, bool hostile = false);
+  ~DemoWorld();
+  DemoWorld(const DemoWorld&) = delete;
+  DemoWorld& operator=(const DemoWorld&) = delete;
+
+  bool ready() const { return !values_.empty(); }
+  // A value of world.env ("web", "gate_port", ...); empty when missing.
+  std::string value(const std::string& name) const;
+
+ private:
+  int pid_ = 0;
+  std::map<std::string, std::string> values_;
+};
+
+// One box run: started by start(), ended (and waited for) by the destructor.
+class Box {
+ public:
+  explicit Box(const std::filesystem::path& sandbox);
+  ~Box();
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+
+  const std::filesystem::path& home() const { return home_; }
+  bool start(const std::string& display);
+  bool running() const;
+  // True once the page has reported its document ready `times` times.
+  bool waitForPage(const std::string& page, std::chrono::milliseconds timeout, int times = 1);
+  // Runs an automation command ("js PAGE script", "snapshot PAGE file") and returns its answer.
+  std::string command(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::string js(const std::string& page, const std::string& script) { return command("js " + page + " " + script); }
+  // Polls a script until it answers `expected` (JSON text).
+  bool waitJs(const std::string& page, const std::string& script, const std::string& expected,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Saves a snapshot of a page to the snapshot folder and answers its path (empty on failure).
+  std::filesystem::path snapshot(const std::string& page, const std::string& name);
+  std::string output() const;
+
+ private:
+  std::filesystem::path sandbox_, home_, automation_;
+  int pid_ = 0;
+  int commands_ = 0;
+};
+
+// A JSON string literal of a UTF-8 text (for scripts).
+std::string jsonString(const std::string& text);
+
+}  // namespace kzu::journeys

@@ -1,0 +1,359 @@
+// A player's way through the box, in the demo world: the welcome list, a
+// game's server list, zones that answer, fail or answer late, the account
+// pages against the login gate, starting each engine's client, downloading a
+// missing client, and a hostile setup that must change nothing.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "JourneyWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kzu::journeys::Box;
+using kzu::journeys::DemoWorld;
+using kzu::journeys::jsonString;
+using kzu::test::readText;
+using kzu::test::waitUntil;
+
+const std::string kHint = "document.getElementById('game-info-hint').textContent";
+const std::string kGameName = "document.getElementById('game-name').textContent";
+const std::string kServerTitles =
+    "(function () { var f = document.getElementById('server-list-frame'); var d = f && f.contentDocument;"
+    " if (!d) return ''; return Array.from(d.querySelectorAll('.server-title'))"
+    ".map(function (e) { return e.textContent; }).join('|'); })()";
+const std::string kZonesOfTheGames = "\"一区 龙腾|二区 停机维护|三区 网络拥挤|四区 凤舞\"";
+const std::string kWelcomeTitles = "\"龙城霸业 一区 龙腾|天下第一 一区 问鼎|烈焰合击 一区 火龙|新区首发 一区 开天\"";
+const std::string kConnected = "\"服务器连接成功\"";
+const std::string kNotConnected = "\"服务器连接失败\"";
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> fields(const std::string& text, char separator) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string field; std::getline(in, field, separator);) out.push_back(field);
+  return out;
+}
+
+bool isNumber(const std::string& text) {
+  return !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
+}
+
+// The LF start command's text: Base64, then AES-128-CTR with the LF key.
+std::string decipherLfCommand(const std::string& base64) {
+  std::string raw(base64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                          reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+  if (n < 0) return {};
+  raw.resize(static_cast<size_t>(n) - std::count(base64.end() - std::min<size_t>(2, base64.size()), base64.end(), '='));
+  const unsigned char key[] = "~!QZ1999-01-01!~";
+  unsigned char counter[16] = {};
+  std::string plain(raw.size(), '\0');
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int written = 0;
+  EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_ctr(), nullptr, key, counter);
+  EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                    reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  return plain;
+}
+
+// Every file and folder under `root`, except the subtrees named in `skip`.
+std::set<std::string> tree(const fs::path& root, const std::vector<fs::path>& skip) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    bool skipped = false;
+    for (const auto& s : skip) skipped = skipped || it->path() == s;
+    if (skipped) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+class Journey : public ::testing::Test {
+ protected:
+  // The world and a box showing its welcome list.
+  void open(bool hostile = false) {
+    ASSERT_TRUE(display.ok());
+    world = std::make_unique<DemoWorld>(sandbox / "demo world", box.home(), hostile);
+    ASSERT_TRUE(world->ready());
+    ASSERT_TRUE(box.start(display.display()));
+    ASSERT_TRUE(box.waitForPage("BoxMain", 60s)) << box.output();
+  }
+
+  void expectWelcomeList() {
+    EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles, kWelcomeTitles, 30s)) << box.js("BoxMain", kServerTitles);
+  }
+
+  // Clicks a game's card in a game list page, as the player does.
+  void pickGame(const std::string& name, const std::string& frame = "game-frame-1", const std::string& page = "index.html") {
+    const std::string address = world->value("web") + "/" + page;
+    const std::string frameSrc = "document.getElementById('" + frame + "').src";
+    ASSERT_TRUE(box.waitJs("BoxMain", frameSrc, jsonString(address), 30s)) << box.js("BoxMain", frameSrc);
+    box.js("BoxMain", frameSrc + " = " + jsonString(address) + " + '#pick=' + encodeURIComponent(" +
+                          jsonString(name) + "); 0");
+  }
+
+  void clickZone(int index) {
+    box.js("BoxMain", "document.getElementById('server-list-frame').contentDocument.querySelectorAll('.server-title')[" +
+                          std::to_string(index) + "].click(); 0");
+  }
+
+  // Picks a game, waits for its zones and connects to the live one.
+  void chooseLiveZone(const std::string& game) {
+    pickGame(game, game == "烈焰合击" || game == "新区首发" ? "game-frame-2" : "game-frame-1",
+             game == "烈焰合击" || game == "新区首发" ? "index1.html" : "index.html");
+    ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
+    clickZone(0);
+    ASSERT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
+  }
+
+  fs::path client(const std::string& game, const std::string& file) const {
+    return box.home() / "lander" / (game + "_tmp") / file;
+  }
+
+  // Waits for the demo client's record of its command line.
+  std::vector<std::string> startedWith(const fs::path& clientPath, std::chrono::milliseconds timeout = 30s) {
+    const fs::path args = clientPath.string() + ".args";
+    if (!waitUntil([&] { return fs::exists(args); }, timeout, 100ms)) return {"(not started)"};
+    return lines(readText(args));
+  }
+
+  void snapshot(const std::string& page, const std::string& name) {
+    fs::path png = box.snapshot(page, name);
+    EXPECT_FALSE(png.empty()) << "snapshot of " << page;
+    if (!png.empty()) std::printf("snapshot %s: %s\n", page.c_str(), png.c_str());
+  }
+
+  kzu::ui::test::XvfbDisplay display;
+  kzu::test::Sandbox sandbox{"kzu-journey"};
+  Box box{sandbox.path()};
+  std::unique_ptr<DemoWorld> world;
+};
+
+TEST_F(Journey, TheWelcomeListIsShown) {
+  open();
+  expectWelcomeList();
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, "\"请选择分区开始游戏\"")) << box.js("BoxMain", kHint);
+  EXPECT_TRUE(box.waitJs("BoxMain", "document.getElementById('game-frame-2').src", jsonString(world->value("web") + "/index1.html")));
+  snapshot("BoxMain", "main-1-welcome");
+}
+
+TEST_F(Journey, PickingAGameShowsItsServerListOverTcp) {
+  open();
+  expectWelcomeList();
+  pickGame("龙城霸业");
+  EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
+  EXPECT_EQ(box.js("BoxMain", kGameName), "\"龙城霸业\"");
+  EXPECT_EQ(box.js("BoxMain", kHint), "\"请选择分区开始游戏\"");
+  snapshot("BoxMain", "main-2-game-chosen");
+}
+
+TEST_F(Journey, ZonesAnswerOrFail) {
+  open();
+  pickGame("天下第一");  // its list comes over http://
+  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
+  clickZone(0);
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
+  EXPECT_EQ(box.js("BoxMain", "document.getElementById('start-game').disabled"), "false");
+  snapshot("BoxMain", "main-3-zone-connected");
+  clickZone(1);  // stopped: refused at once
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kNotConnected)) << box.js("BoxMain", kHint);
+  EXPECT_EQ(box.js("BoxMain", "document.getElementById('start-game').disabled"), "true");
+}
+
+TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
+  open();
+  pickGame("龙城霸业");
+  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
+  // The crowded zone answers nothing for its whole 2 s; the live one at once.
+  box.js("BoxMain", "var t = document.getElementById('server-list-frame').contentDocument.querySelectorAll('.server-title');"
+                    " t[2].click(); t[0].click(); 0");
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
+  // The crowded zone's failure comes after its time-out and must not show.
+  EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms)) << box.js("BoxMain", kHint);
+}
+
+TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
+  open();
+  chooseLiveZone("龙城霸业");
+  box.js("BoxMain", "alert('register'); 0");
+  ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s));
+  snapshot("RegisterAccount", "page-register");
+  const std::string submit =
+      "mbQuery(1, JSON.stringify({regNumber: 'player01', accountPassword: 'pass5678', name: '玩家', birthday: '1990/01/01',"
+      " question1: '问题一', answer1: '答案一', question2: '问题二', answer2: '答案二', email: 'p@kzu.local'})); 0";
+  const std::string message = "document.getElementById('error-message').textContent";
+  box.js("RegisterAccount", submit);
+  EXPECT_TRUE(box.waitJs("RegisterAccount", message, "\"注册帐户成功\"", 30s)) << box.js("RegisterAccount", message);
+  box.js("RegisterAccount", "document.getElementById('error-message').textContent = ''; 0");
+  box.js("RegisterAccount", submit);
+  EXPECT_TRUE(box.waitJs("RegisterAccount", message + ".indexOf('账号已经存在，请使用其他账号。') == 0", "true", 30s))
+      << box.js("RegisterAccount", message);
+  snapshot("RegisterAccount", "page-register-duplicate");
+}
+
+TEST_F(Journey, ChangeAndRetrieveAPassword) {
+  open();
+  chooseLiveZone("龙城霸业");
+  const std::string message = "document.getElementById('error-message').textContent";
+
+  box.js("BoxMain", "alert('forgot-pwd'); 0");
+  ASSERT_TRUE(box.waitForPage("GetPass", 30s));
+  box.js("GetPass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', birthday: '1988/08/08', question1: '我的宠物',"
+                    " answer1: '小猫', question2: '我的城市', answer2: '武汉'})); 0");
+  EXPECT_TRUE(box.waitJs("GetPass", message, "\"demo1234\"", 30s)) << box.js("GetPass", message);
+  snapshot("GetPass", "page-get-pass");
+  box.js("GetPass", "alert('close'); 0");
+
+  box.js("BoxMain", "alert('change-pwd'); 0");
+  ASSERT_TRUE(box.waitForPage("ChagePass", 30s));
+  box.js("ChagePass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', oldPassword: 'wrong', newPassword: 'newpass99'})); 0");
+  EXPECT_TRUE(box.waitJs("ChagePass", message, "\"error\"", 30s)) << box.js("ChagePass", message);
+  box.js("ChagePass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', oldPassword: 'demo1234', newPassword: 'newpass99'})); 0");
+  EXPECT_TRUE(waitUntil([&] { auto m = box.js("ChagePass", message); return m != "\"error\"" && m.size() > 2; }, 30s, 100ms))
+      << box.js("ChagePass", message);
+  snapshot("ChagePass", "page-change-pass");
+  // The gate keeps its accounts hex-encoded; the new password is there.
+  EXPECT_TRUE(waitUntil([&] { return readText(sandbox / "demo world" / "gate-accounts.txt").find("6e657770617373393") != std::string::npos; }, 10s));
+}
+
+TEST_F(Journey, StartingEachEngineRunsItsClient) {
+  open();
+  const std::string gate = world->value("gate_port");
+
+  chooseLiveZone("龙城霸业");  // VAD: the start line of the LG engine
+  box.js("BoxMain", "alert('start-game'); 0");
+  auto vad = startedWith(client("龙城霸业", "mir-vad"));
+  ASSERT_EQ(vad.size(), 1u) << vad[0];
+  auto f = fields(vad[0], '|');
+  ASSERT_EQ(f.size(), 10u) << vad[0];
+  EXPECT_EQ(f[0], "1");
+  EXPECT_TRUE(isNumber(f[1])) << vad[0];
+  EXPECT_EQ(f[2], "demo");
+  EXPECT_EQ(f[3], "127.0.0.1");
+  EXPECT_EQ(f[4], gate);
+  EXPECT_EQ(f[5], "kzu-demo");
+  EXPECT_EQ(f[6], "1");
+  EXPECT_TRUE(isNumber(f[7]) && isNumber(f[8]) && isNumber(f[9])) << vad[0];
+
+  chooseLiveZone("天下第一");  // LG
+  box.js("BoxMain", "alert('start-game'); 0");
+  auto lg = startedWith(client("天下第一", "mir-lg"));
+  ASSERT_EQ(lg.size(), 1u) << lg[0];
+  EXPECT_EQ(fields(lg[0], '|').size(), 10u) << lg[0];
+  EXPECT_EQ(lg[0].substr(0, 2), "1|");
+
+  chooseLiveZone("烈焰合击");  // LF: "0", the enciphered line, its CRC-32
+  box.js("BoxMain", "alert('start-game'); 0");
+  auto lf = startedWith(client("烈焰合击", "mir-lf"));
+  ASSERT_EQ(lf.size(), 3u) << lf[0];
+  EXPECT_EQ(lf[0], "0");
+  const std::string plain = decipherLfCommand(lf[1]);
+  EXPECT_EQ(plain.rfind("Run 127.0.0.1 " + gate + " kzu-demo 1 demo ", 0), 0u) << plain;
+  EXPECT_EQ(lf[2], std::to_string(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
+}
+
+TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
+  open();
+  const fs::path target = client("新区首发", "mir-new");
+  ASSERT_FALSE(fs::exists(target));
+  chooseLiveZone("新区首发");
+  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
+  // Progress calls from here on are kept in the page to look at.
+  box.js("DownloadGame", "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
+                         " window.seen.push([a, b, c]); if (shown) shown(a, b, c); }; 0");
+  snapshot("DownloadGame", "page-download");
+  auto args = startedWith(target, 90s);
+  ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
+  EXPECT_EQ(fs::file_size(target), fs::file_size(sandbox / "demo world" / "dl" / "mir-new"));
+  EXPECT_EQ(args.size(), 1u);
+  EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
+}
+
+TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
+  open();
+  pickGame("蓝色沙城");
+  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, "\"一区 蓝天|二区 碧海\"", 30s)) << box.js("BoxMain", kServerTitles);
+  EXPECT_TRUE(box.waitJs("BoxMain", "document.getElementById('start-game').disabled", "false"));
+  clickZone(0);  // zones of the blue game are not probed
+  EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != "\"请选择分区开始游戏\""; }, 2s, 100ms));
+  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_TRUE(box.waitForPage("Lf_Logo", 30s));
+  auto args = startedWith(client("蓝色沙城", "mir-blue"));
+  EXPECT_TRUE(args.empty()) << args[0];
+  snapshot("Lf_Logo", "page-logo");
+}
+
+TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
+  open();
+  expectWelcomeList();
+  box.js("BoxMain", "mbQuery(4, ''); 0");
+  ASSERT_TRUE(box.waitForPage("Notice", 30s));
+  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src", jsonString(world->value("web") + "/logo.html")));
+  snapshot("Notice", "page-notice-logo");
+  snapshot("BoxMain", "main-4-notice-overlay");
+  box.js("BoxMain", "mbQuery(6, ''); 0");
+  ASSERT_TRUE(box.waitForPage("Notice", 30s, 2));
+  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src", jsonString(world->value("web") + "/service.html")));
+  snapshot("Notice", "page-notice-service");
+}
+
+TEST_F(Journey, AHostileSetupChangesNothing) {
+  const fs::path outside = sandbox.path();
+  open(true);
+  const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "demo world",
+                                            sandbox / "snapshots", sandbox / "user", sandbox / "cache", sandbox / "run"};
+  const auto before = tree(outside, ownFolders);
+  // The welcome list shows the hostile titles as text.
+  EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles + ".indexOf(\"</script><script>alert('close')</script>\") >= 0", "true", 30s))
+      << box.js("BoxMain", kServerTitles);
+  const std::vector<std::string> games = {"../../../逃逸", "名字'\"</script><script>alert('close')</script>", "..",
+                                          "蓝\\'); alert('close'); //"};
+  for (const auto& game : games) {
+    SCOPED_TRACE(game);
+    pickGame(game, "game-frame-2", "hostile.html");
+    EXPECT_TRUE(box.waitJs("BoxMain", kGameName, jsonString(game), 20s)) << box.js("BoxMain", kGameName);
+    box.js("BoxMain", "(function () { var d = document.getElementById('server-list-frame').contentDocument;"
+                      " var t = d && d.querySelectorAll('.server-title'); if (t && t.length) t[0].click(); })(); 0");
+    box.js("BoxMain", "alert('start-game'); 0");
+    box.js("BoxMain", "alert('register'); 0");
+  }
+  for (int code : {4, 6, 9}) box.js("BoxMain", "mbQuery(" + std::to_string(code) + ", ''); 0");
+  // Still the same box, still answering.
+  EXPECT_EQ(box.js("BoxMain", "1 + 1"), "2");
+  EXPECT_TRUE(box.running());
+  EXPECT_NE(box.js("BoxMain", "document.getElementById('game-frame-1').src"), "\"javascript:alert('close')\"");
+  snapshot("BoxMain", "main-5-hostile");
+  EXPECT_TRUE(box.running());
+  auto after = tree(outside, ownFolders);
+  std::vector<std::string> added;
+  for (const auto& p : after) {
+    if (!before.count(p) && p.rfind(fs::relative(box.home(), outside).string(), 0) != 0) added.push_back(p);
+  }
+  EXPECT_TRUE(added.empty()) << added.front();
+  for (const auto& p : after) EXPECT_EQ(p.find("逃逸"), std::string::npos) << p;
+  EXPECT_FALSE(fs::exists(outside / "逃逸_tmp"));
+  EXPECT_FALSE(fs::exists(box.home().parent_path() / "逃逸_tmp"));
+}
+
+}  // namespace

@@ -97,6 +97,10 @@ class Journey : public ::testing::Test {
     ASSERT_TRUE(world->ready());
     ASSERT_TRUE(box.start(display.display()));
     ASSERT_TRUE(box.waitForPage("BoxMain", 60s)) << box.output();
+    // Every journey begins with the setup shown: its second game list page is in place.
+    const std::string address = world->value("web") + (hostile ? "/hostile.html" : "/index1.html");
+    ASSERT_TRUE(box.waitJs("BoxMain", "document.getElementById('game-frame-2').src", jsonString(address), 30s))
+        << "the main page did not show the setup text's game list pages";
   }
 
   void expectWelcomeList() {
@@ -153,7 +157,6 @@ TEST_F(Journey, TheWelcomeListIsShown) {
   open();
   expectWelcomeList();
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, "\"请选择分区开始游戏\"")) << box.js("BoxMain", kHint);
-  EXPECT_TRUE(box.waitJs("BoxMain", "document.getElementById('game-frame-2').src", jsonString(world->value("web") + "/index1.html")));
   snapshot("BoxMain", "main-1-welcome");
 }
 

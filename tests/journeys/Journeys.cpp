@@ -154,16 +154,16 @@ class Journey : public ::testing::Test {
 };
 
 TEST_F(Journey, TheWelcomeListIsShown) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   expectWelcomeList();
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, "\"请选择分区开始游戏\"")) << box.js("BoxMain", kHint);
   snapshot("BoxMain", "main-1-welcome");
 }
 
 TEST_F(Journey, PickingAGameShowsItsServerListOverTcp) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   expectWelcomeList();
-  pickGame("龙城霸业");
+  ASSERT_NO_FATAL_FAILURE(pickGame("龙城霸业"));
   EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
   EXPECT_EQ(box.js("BoxMain", kGameName), "\"龙城霸业\"");
   EXPECT_EQ(box.js("BoxMain", kHint), "\"请选择分区开始游戏\"");
@@ -171,8 +171,8 @@ TEST_F(Journey, PickingAGameShowsItsServerListOverTcp) {
 }
 
 TEST_F(Journey, ZonesAnswerOrFail) {
-  open();
-  pickGame("天下第一");  // its list comes over http://
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(pickGame("天下第一"));  // its list comes over http://
   ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
   clickZone(0);
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
@@ -184,8 +184,8 @@ TEST_F(Journey, ZonesAnswerOrFail) {
 }
 
 TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
-  open();
-  pickGame("龙城霸业");
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(pickGame("龙城霸业"));
   ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
   // The crowded zone answers nothing for its whole 2 s; the live one at once.
   box.js("BoxMain", "var t = document.getElementById('server-list-frame').contentDocument.querySelectorAll('.server-title');"
@@ -196,8 +196,8 @@ TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
 }
 
 TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
-  open();
-  chooseLiveZone("龙城霸业");
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
   box.js("BoxMain", "alert('register'); 0");
   ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s));
   snapshot("RegisterAccount", "page-register");
@@ -215,8 +215,8 @@ TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
 }
 
 TEST_F(Journey, ChangeAndRetrieveAPassword) {
-  open();
-  chooseLiveZone("龙城霸业");
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
   const std::string message = "document.getElementById('error-message').textContent";
 
   box.js("BoxMain", "alert('forgot-pwd'); 0");
@@ -240,10 +240,10 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
 }
 
 TEST_F(Journey, StartingEachEngineRunsItsClient) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const std::string gate = world->value("gate_port");
 
-  chooseLiveZone("龙城霸业");  // VAD: the start line of the LG engine
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));  // VAD: the start line of the LG engine
   box.js("BoxMain", "alert('start-game'); 0");
   auto vad = startedWith(client("龙城霸业", "mir-vad"));
   ASSERT_EQ(vad.size(), 1u) << vad[0];
@@ -258,14 +258,14 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
   EXPECT_EQ(f[6], "1");
   EXPECT_TRUE(isNumber(f[7]) && isNumber(f[8]) && isNumber(f[9])) << vad[0];
 
-  chooseLiveZone("天下第一");  // LG
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("天下第一"));  // LG
   box.js("BoxMain", "alert('start-game'); 0");
   auto lg = startedWith(client("天下第一", "mir-lg"));
   ASSERT_EQ(lg.size(), 1u) << lg[0];
   EXPECT_EQ(fields(lg[0], '|').size(), 10u) << lg[0];
   EXPECT_EQ(lg[0].substr(0, 2), "1|");
 
-  chooseLiveZone("烈焰合击");  // LF: "0", the enciphered line, its CRC-32
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("烈焰合击"));  // LF: "0", the enciphered line, its CRC-32
   box.js("BoxMain", "alert('start-game'); 0");
   auto lf = startedWith(client("烈焰合击", "mir-lf"));
   ASSERT_EQ(lf.size(), 3u) << lf[0];
@@ -276,10 +276,10 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
 }
 
 TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   const fs::path target = client("新区首发", "mir-new");
   ASSERT_FALSE(fs::exists(target));
-  chooseLiveZone("新区首发");
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("新区首发"));
   box.js("BoxMain", "alert('start-game'); 0");
   ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
   // Progress calls from here on are kept in the page to look at.
@@ -294,8 +294,8 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
 }
 
 TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
-  open();
-  pickGame("蓝色沙城");
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(pickGame("蓝色沙城"));
   ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, "\"一区 蓝天|二区 碧海\"", 30s)) << box.js("BoxMain", kServerTitles);
   EXPECT_TRUE(box.waitJs("BoxMain", "document.getElementById('start-game').disabled", "false"));
   clickZone(0);  // zones of the blue game are not probed
@@ -308,7 +308,7 @@ TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
 }
 
 TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
-  open();
+  ASSERT_NO_FATAL_FAILURE(open());
   expectWelcomeList();
   box.js("BoxMain", "mbQuery(4, ''); 0");
   ASSERT_TRUE(box.waitForPage("Notice", 30s));
@@ -323,7 +323,7 @@ TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
 
 TEST_F(Journey, AHostileSetupChangesNothing) {
   const fs::path outside = sandbox.path();
-  open(true);
+  ASSERT_NO_FATAL_FAILURE(open(true));
   const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "demo world",
                                             sandbox / "snapshots", sandbox / "user", sandbox / "cache", sandbox / "run"};
   const auto before = tree(outside, ownFolders);

@@ -124,6 +124,16 @@ std::size_t resolveEngineTable(EngineTable& table, const std::function<void*(con
   return found;
 }
 
+std::vector<std::string> missingEngineFunctions(const EngineTable& table) {
+  std::vector<std::string> missing;
+#define KZU_ENGINE_CHECK(name) \
+  if (table.name == nullptr) missing.emplace_back(#name);
+  KZU_ENGINE_USED(KZU_ENGINE_CHECK)
+  KZU_ENGINE_OWN_REQUIRED(KZU_ENGINE_CHECK)
+#undef KZU_ENGINE_CHECK
+  return missing;
+}
+
 bool bindEngineModule(const std::filesystem::path& modulePath, std::string* error) {
   bool loadedNow = false;
   if (moduleHandle == nullptr) {
@@ -145,6 +155,15 @@ bool bindEngineModule(const std::filesystem::path& modulePath, std::string* erro
     void* handle = moduleHandle;
     resolveEngineTable(table, [handle](const char* name) { return dlsym(handle, name); });
     ++resolveCount;
+  }
+  // A call through an empty slot would end the box without a word.
+  std::vector<std::string> missing = missingEngineFunctions(table);
+  if (!missing.empty()) {
+    if (error != nullptr) {
+      *error = "界面引擎缺少函数:";
+      for (const std::string& name : missing) *error += " " + name;
+    }
+    return false;
   }
   return true;
 }

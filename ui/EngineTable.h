@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "KzuViewApi.h"
 
@@ -29,12 +30,17 @@ extern const std::array<const char*, kEngineNameCount> kEngineNames;
   X(mbPostToUiThread) X(mbPostToUiThreadDelay) X(mbSetTransparent) X(mbSetCspCheckEnable)       \
   X(mbNetSetData) X(mbNetSetHTTPHeaderFieldUtf8) X(mbRunMessageLoop) X(mbExitMessageLoop)
 
-// The module's own window operations (not part of the engine's names).
+// The module's own operations (not part of the engine's names): what Windows
+// did with window handles, and what the box needs beyond the engine's calls.
 #define KZU_ENGINE_WINDOW(X)                                                                    \
   X(kzuWindowGetRect) X(kzuWindowMove) X(kzuWindowResize) X(kzuScreenSize) X(kzuWindowSetOwner) \
   X(kzuWindowEnable) X(kzuWindowIsEnabled) X(kzuWindowMinimize) X(kzuWindowPostMessage)         \
   X(kzuWindowSetMessageHook) X(kzuWindowSetIconPng) X(kzuSnapshotPng) X(kzuEvaluateScript)      \
-  X(kzuShowWarning)
+  X(kzuShowWarning) X(kzuPostToUiThreadFull) X(kzuSenderIsLocal)
+
+// Of the module's own operations, those the box cannot run without. (The box
+// checks the others before each call.)
+#define KZU_ENGINE_OWN_REQUIRED(X) X(kzuSenderIsLocal)
 
 struct EngineTable {
   // One slot per name of kEngineNames; null when the module lacks it.
@@ -54,10 +60,14 @@ EngineTable& engine();
 // Returns the number of names found.
 std::size_t resolveEngineTable(EngineTable& table, const std::function<void*(const char*)>& lookup);
 
+// The names of the functions the box calls that the table lacks (empty when
+// the box can run on it).
+std::vector<std::string> missingEngineFunctions(const EngineTable& table);
+
 // Loads the module file once per process and resolves the table right after
 // that first load; later calls only report whether it is loaded. mbInit is
 // looked up separately. Returns false (with a reason in *error) when the file
-// cannot be loaded or lacks mbInit.
+// cannot be loaded, lacks mbInit or lacks a function the box calls.
 bool bindEngineModule(const std::filesystem::path& modulePath, std::string* error = nullptr);
 
 // How many times the table was resolved from a module in this process.

@@ -25,13 +25,20 @@ void PageManager::register_page(const std::string& name, Factory factory) {
 UIStudioExpand* PageManager::open_page(const char* name, std::size_t nameLen, const char* msg, std::size_t msgLen,
                                        void* data, bool reuse, void* initArg) {
   std::uint32_t key = page_id(std::string_view(name != nullptr ? name : "", name != nullptr ? nameLen : 0));
+  // Pages open and close other pages from onMessage: nothing here may point
+  // into the live list across that call.
   if (reuse) {
-    for (auto& page : pages_) {
+    UIStudioExpand* live = nullptr;
+    for (const auto& page : pages_) {
       if (page->id == key) {
-        page->show();
-        page->onMessage(msg, msgLen, data);
-        return page.get();
+        live = page.get();
+        break;
       }
+    }
+    if (live != nullptr) {
+      live->show();
+      live->onMessage(msg, msgLen, data);
+      return is_live(live) ? live : nullptr;
     }
   }
   auto factory = factories_.find(key);
@@ -43,7 +50,11 @@ UIStudioExpand* PageManager::open_page(const char* name, std::size_t nameLen, co
   pages_.push_back(std::move(page));
   raw->show();
   raw->onMessage(msg, msgLen, data);
-  return raw;
+  return is_live(raw) ? raw : nullptr;  // it may have closed itself
+}
+
+bool PageManager::is_live(const UIStudioExpand* page) const {
+  return std::any_of(pages_.begin(), pages_.end(), [page](const auto& live) { return live.get() == page; });
 }
 
 void PageManager::close_page(const std::string& name) {

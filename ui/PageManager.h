@@ -49,6 +49,8 @@ class PageManager {
   // The registered name of an id; empty when unknown.
   std::string page_name(std::uint32_t id) const;
   std::size_t live_count() const { return pages_.size(); }
+  // Whether the page is one of the live pages (not destroyed yet).
+  bool is_live(const UIStudioExpand* page) const;
 
   // Told of every page whose main document has loaded (automation, tests).
   std::function<void(UIStudioExpand&)> document_ready_observer;

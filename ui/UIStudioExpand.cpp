@@ -25,10 +25,38 @@ void guarded(const char* where, Fn&& fn) {
   }
 }
 
-// A posted function travels in the engine's parameter and runs exactly once.
+using Posted = std::function<void()>;
+
+// A posted function travels in the engine's parameter and runs at most once.
+// With a destroy-notify the engine frees it, whether it ran or not.
 void runPosted(mbWebView, void* param) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(param));
-  guarded("post", [&] { (*fn)(); });
+  guarded("post", [&] { (*static_cast<Posted*>(param))(); });
+}
+void freePosted(void* param) {
+  guarded("post", [&] { delete static_cast<Posted*>(param); });
+}
+// Without one (an older module) the function frees itself after running.
+void runPostedOnce(mbWebView view, void* param) {
+  runPosted(view, param);
+  freePosted(param);
+}
+
+void postToUiThread(Posted fn, int64_t delayMs) {
+  const EngineTable& e = engine();
+  if (!fn) return;
+  if (e.kzuPostToUiThreadFull != nullptr) {
+    e.kzuPostToUiThreadFull(&runPosted, new Posted(std::move(fn)), delayMs, &freePosted);
+  } else if (delayMs < 0 && e.mbPostToUiThread != nullptr) {
+    e.mbPostToUiThread(&runPostedOnce, new Posted(std::move(fn)));
+  } else if (delayMs >= 0 && e.mbPostToUiThreadDelay != nullptr) {
+    e.mbPostToUiThreadDelay(&runPostedOnce, new Posted(std::move(fn)), delayMs);
+  }
+}
+
+// The engine tells which frame sent the query or alert it delivers now.
+bool senderIsLocal(mbWebView view) {
+  const EngineTable& e = engine();
+  return e.kzuSenderIsLocal != nullptr && e.kzuSenderIsLocal(view) != 0;
 }
 
 }  // namespace
@@ -38,9 +66,24 @@ struct PageCallbacks {
   static void console(mbWebView, void*, int, const char* message, const char*, unsigned, const char*) {
     debugOutput(std::string("Console: ") + (message != nullptr ? message : "") + "\n");
   }
-  static void query(mbWebView, void* param, mbJsExecState es, std::int64_t queryId, int customMsg,
+  // Sets sender_is_local() for the length of one query or alert. The page may
+  // have gone meanwhile (closed from its own handler): then nothing is put back.
+  struct SenderScope {
+    SenderScope(UIStudioExpand& page, mbWebView view) : page_(page), saved_(page.senderLocal_) {
+      page.senderLocal_ = senderIsLocal(view);
+    }
+    ~SenderScope() {
+      if (PageManager::instance().is_live(&page_)) page_.senderLocal_ = saved_;
+    }
+    SenderScope(const SenderScope&) = delete;
+    SenderScope& operator=(const SenderScope&) = delete;
+    UIStudioExpand& page_;
+    bool saved_;
+  };
+  static void query(mbWebView view, void* param, mbJsExecState es, std::int64_t queryId, int customMsg,
                     const char* request) {
     auto* page = static_cast<UIStudioExpand*>(param);
+    SenderScope sender(*page, view);
     guarded("query", [&] { page->onJsQueryCallback(es, queryId, customMsg, request != nullptr ? request : ""); });
   }
   static mbBool close(mbWebView, void* param, void*) {
@@ -49,14 +92,16 @@ struct PageCallbacks {
     guarded("close", [&] { PageManager::instance().remove_page(page); });
     return 1;
   }
-  static void alert(mbWebView, void* param, const char* text) {
+  static void alert(mbWebView view, void* param, const char* text) {
     auto* page = static_cast<UIStudioExpand*>(param);
+    SenderScope sender(*page, view);
     guarded("alert", [&] { page->onAlert(text != nullptr ? text : ""); });
   }
   static void documentReady(mbWebView, void* param, mbWebFrameHandle frame) {
     auto* page = static_cast<UIStudioExpand*>(param);
     page->documentReady_ = true;
     guarded("document ready", [&] { page->onDocumentReady(frame); });
+    if (!PageManager::instance().is_live(page)) return;  // it closed itself
     guarded("document ready", [&] { PageManager::instance().notify_document_ready(*page); });
   }
   static mbWebView createView(mbWebView, void*, int, const char* url, const void*) {
@@ -187,14 +232,10 @@ void UIStudioExpand::call_ui_js(int view, std::string script) {
   post(view, [view, script = std::move(script)] { run_js(view, script.c_str()); });
 }
 
-void UIStudioExpand::post(int, std::function<void()> fn) {
-  if (engine().mbPostToUiThread == nullptr || !fn) return;
-  engine().mbPostToUiThread(&runPosted, new std::function<void()>(std::move(fn)));
-}
+void UIStudioExpand::post(int, std::function<void()> fn) { postToUiThread(std::move(fn), -1); }
 
 void UIStudioExpand::post_delay(int, std::function<void()> fn, int delayMs) {
-  if (engine().mbPostToUiThreadDelay == nullptr || !fn) return;
-  engine().mbPostToUiThreadDelay(&runPosted, new std::function<void()>(std::move(fn)), delayMs);
+  postToUiThread(std::move(fn), delayMs < 0 ? 0 : delayMs);
 }
 
 bool UIStudioExpand::close_rule(const char* text) {

@@ -84,3 +84,18 @@ TEST_F(BoxWindow, WithoutADisplayTheBoxSaysSoAndEnds) {
 }
 
 }  // namespace
+
+TEST_F(BoxWindow, AModuleLackingAFunctionTheBoxCallsIsRefusedWithoutACrash) {
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  // A first start installs the box's own module and records the launch (and
+  // finds no display); the next one is an ordinary start with another module.
+  ASSERT_EQ(kzu::test::runProgram(home / "kzu", {}, env, 60s).exitCode, 0);
+  fs::copy_file(kzu::test::builtBinary("tests/ui/libkzuview_lacking.so"), home / "liblacking.so");
+  kzu::test::writeText(home / "kzu.ini", "[kzu]\nengine_module=liblacking.so\n");
+  auto run = kzu::test::runProgram(home / "kzu", {}, env, 60s);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("无法显示界面"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("mbCreateWebCustomWindow"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("kzuSenderIsLocal"), std::string::npos) << run.output;
+}

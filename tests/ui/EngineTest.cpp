@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "ArchiveBuilder.h"
@@ -32,6 +33,7 @@ struct Query {
   int code;
   std::string text;
   std::thread::id thread;
+  bool local;  // sender_is_local() during the query
 };
 
 // A page that records what its document does; opened with its address as
@@ -39,6 +41,7 @@ struct Query {
 struct UiTestPage : UIStudioExpand {
   std::vector<Query> queries;
   std::vector<std::string> alerts;
+  std::vector<bool> alertsLocal;              // sender_is_local() during each alert
   std::vector<std::int64_t> windowMessages;  // lParam of message 0x400
   bool keepOnClose = false;                   // take KZU_WM_CLOSE in the hook
   bool init(void* arg) override {
@@ -46,7 +49,10 @@ struct UiTestPage : UIStudioExpand {
     hook_window();
     return true;
   }
-  void onAlert(const char* text) override { alerts.emplace_back(text); }
+  void onAlert(const char* text) override {
+    alerts.emplace_back(text);
+    alertsLocal.push_back(sender_is_local());
+  }
   bool onWindowMessage(unsigned msg, std::uint64_t, std::int64_t lParam, std::int64_t* result) override {
     if (msg != 0x400 && !(msg == KZU_WM_CLOSE && keepOnClose)) return false;
     if (msg == 0x400) windowMessages.push_back(lParam);
@@ -54,7 +60,7 @@ struct UiTestPage : UIStudioExpand {
     return true;  // a close taken here keeps the window
   }
   void onJsQueryCallback(mbJsExecState, std::int64_t queryId, int code, const char* request) override {
-    queries.push_back({code, request, std::this_thread::get_id()});
+    queries.push_back({code, request, std::this_thread::get_id(), sender_is_local()});
     if (code == 42) engine().mbResponseQuery(webview, queryId, code, (std::string("收到 ") + request).c_str());
   }
 };
@@ -63,7 +69,7 @@ PageRegistration<UiTestPage> testRegistration("UiTestPage");
 // A child page with the shared "close" rule.
 struct UiChildPage : UiTestPage {
   void onAlert(const char* text) override {
-    alerts.emplace_back(text);
+    UiTestPage::onAlert(text);
     close_rule(text);
   }
 };
@@ -88,6 +94,44 @@ window.addEventListener('load', function () {
     });
 });
 </script></body></html>)";
+
+// The box's own page; a remote frame joins it later.
+const char* kHostPage = R"(<!DOCTYPE html><meta charset="utf-8"><body>
+<script>mbQuery(3, 'local query'); alert('local alert');</script></body>)";
+
+// A remote frame that tries every way we know to pass for the box's own page.
+const char* kRemotePage = R"(<!DOCTYPE html><meta charset="utf-8"><body><script>
+function attempt(f) { try { f(); } catch (e) {} }
+function forged(code, text) {
+  return new CustomEvent('kzu-bridge-out', { detail: JSON.stringify(['query', 900 + code, code, text, 'kzufile:///x']) });
+}
+mbQuery(1, 'remote game');
+alert('remote alert');
+attempt(function () { window.webkit.messageHandlers.kzuQuery.postMessage([5, 'direct', 'kzufile:///x']); });
+attempt(function () { window.webkit.messageHandlers.kzuAlert.postMessage(['direct alert', 'kzufile:///x']); });
+attempt(function () { document.dispatchEvent(forged(6, 'own event')); });
+attempt(function () { parent.document.dispatchEvent(forged(7, 'into parent')); });
+attempt(function () { parent.mbQuery(7, 'parent function'); });
+attempt(function () { history.pushState(null, '', 'kzufile:///pretend.html'); });
+attempt(function () { Object.defineProperty(window, 'location', { value: { href: 'kzufile:///x' } }); });
+mbQuery(8, 'after pretending ' + location.href);
+var child = document.createElement('iframe');
+document.body.appendChild(child);
+attempt(function () { child.contentWindow.mbQuery(10, 'blank child'); });
+attempt(function () { child.contentWindow.alert('blank child alert'); });
+mbQuery(11, 'done');
+</script></body>)";
+
+// A page that tries to open windows without anyone clicking.
+const char* kPopupPage = R"(<!DOCTYPE html><body>
+<a id="link" href="http://127.0.0.1:9/link" target="_blank">link</a>
+<script>
+window.addEventListener('load', function () {
+  var opened = window.open('http://127.0.0.1:9/open');
+  document.getElementById('link').click();
+  mbQuery(12, String(opened === null));
+});
+</script></body>)";
 
 std::string bytesOf(const fs::path& path) { return kzu::test::readText(path); }
 
@@ -119,6 +163,8 @@ class UiEnvironment : public ::testing::Environment {
                 toBytes("<!DOCTYPE html><body style=\"margin:0;background:transparent\">"
                         "<div style=\"margin:40px;height:80px;background:#f00\"></div></body>"));
     archive.add("html/test/disk.html", toBytes("<!DOCTYPE html><script src=\"disk.js\"></script>"));
+    archive.add("html/test/host.html", toBytes(kHostPage));
+    archive.add("html/test/popup.html", toBytes(kPopupPage));
     fs::create_directories(home / "html/test");
     kzu::test::writeText(home / "html/test/disk.js", "mbQuery(4, 'from disk');");
     // The box's own pages, as the build packs them.
@@ -232,6 +278,7 @@ TEST_F(Engine, QueryReachesThePageAndTheAnswerComesBack) {
   const Query* q = findQuery(*page, 42);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->text, "你好 world");
+  EXPECT_TRUE(q->local);
   EXPECT_TRUE(page->document_ready());
 
   // A snapshot of the page; Chinese text must be drawn (look at it when in doubt).
@@ -350,6 +397,98 @@ TEST_F(Engine, TransparentPagesShowWhatIsBehindThem) {
     EXPECT_TRUE(alpha >= c.minAlpha && alpha <= c.maxAlpha) << c.page << " transparent " << c.transparent << ": " << alpha;
     PageManager::instance().close_page("UiTestPage");
   }
+}
+
+// A loopback web server for remote frames.
+class RemoteServer {
+ public:
+  RemoteServer() {
+    server_.Get("/remote.html", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content(kRemotePage, "text/html; charset=utf-8");
+    });
+    server_.set_keep_alive_timeout(1);  // the engine keeps its connection; stop() waits for it
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~RemoteServer() {
+    server_.stop();
+    serving_.join();
+  }
+  std::string address(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread serving_;
+};
+
+TEST_F(Engine, ARemoteFrameCannotPassForTheBoxsOwnPage) {
+  RemoteServer remote;
+  ASSERT_GT(remote.port(), 0);
+  UiTestPage* page = open("UiTestPage", "html/test/host.html");
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 3) != nullptr && hasAlert(*page, "local alert"); }));
+  UIStudioExpand::run_js(page->webview, ("var f = document.createElement('iframe'); f.src = '" +
+                                         remote.address("/remote.html") + "'; document.body.appendChild(f);")
+                                            .c_str());
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 11) != nullptr; }));
+  // One more round trip through the top frame, for anything still on its way.
+  UIStudioExpand::run_js(page->webview, "mbQuery(99, 'last');");
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 99) != nullptr; }));
+
+  for (const Query& q : page->queries) {
+    bool own = q.code == 3 || q.code == 99;
+    EXPECT_EQ(q.local, own) << q.code << " " << q.text;
+  }
+  for (std::size_t i = 0; i < page->alerts.size(); ++i) {
+    EXPECT_EQ(page->alertsLocal[i], page->alerts[i] == "local alert") << page->alerts[i];
+  }
+  // The remote frame is heard, as what it is.
+  ASSERT_NE(findQuery(*page, 1), nullptr);
+  EXPECT_TRUE(hasAlert(*page, "remote alert"));
+  EXPECT_EQ(findQuery(*page, 8)->text, "after pretending " + remote.address("/remote.html"));
+}
+
+TEST_F(Engine, ScriptsOpenNoWindowWithoutAClick) {
+  UiTestPage* page = open("UiTestPage", "html/test/popup.html");
+  ASSERT_NE(page, nullptr);
+  static std::vector<std::string> asked;
+  asked.clear();
+  // In place of the box's own handler (which would start the system browser).
+  engine().mbOnCreateView(page->webview, [](mbWebView, void*, int, const char* url, const void*) -> mbWebView {
+    asked.emplace_back(url);
+    return 0;
+  }, nullptr);
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 12) != nullptr; }));
+  EXPECT_EQ(findQuery(*page, 12)->text, "true");  // window.open gave no window
+  UIStudioExpand::run_js(page->webview, "mbQuery(13, 'after');");
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 13) != nullptr; }));
+  EXPECT_TRUE(asked.empty()) << asked.front();
+}
+
+TEST_F(Engine, PostedWorkThatNeverRunsIsFreedWhenTheLoopEnds) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  int ran = 0;
+  UIStudioExpand::post_delay(0, [token, &ran] { ++ran; }, 600000);
+  std::thread worker([token] { UIStudioExpand::post_delay(0, [token] {}, 600000); });
+  worker.join();
+  // Posted while the loop is on its way out: it never runs either.
+  ASSERT_TRUE(runUntil([&] {
+    UIStudioExpand::post(0, [token, &ran] { ++ran; });
+    return true;
+  }));
+  token.reset();
+  EXPECT_TRUE(watch.expired()) << "still held: " << watch.use_count();
+  EXPECT_EQ(ran, 0);
+
+  // Work posted between two runs of the loop runs in the next one.
+  bool later = false;
+  UIStudioExpand::post(0, [&later] { later = true; });
+  EXPECT_TRUE(runUntil([&] { return later; }));
 }
 
 TEST_F(Engine, SecondMainFunctionCallDoesNotBindAgain) {

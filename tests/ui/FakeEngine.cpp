@@ -36,7 +36,9 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   e.mbOnAlertBox = [](mbWebView id, mbAlertBoxCallback cb, void* param) {
     if (FakeView* v = viewOf(id)) { v->alert = cb; v->alertParam = param; }
   };
-  e.mbOnDocumentReady = [](mbWebView, mbDocumentReadyCallback, void*) {};
+  e.mbOnDocumentReady = [](mbWebView id, mbDocumentReadyCallback cb, void* param) {
+    if (FakeView* v = viewOf(id)) { v->ready = cb; v->readyParam = param; }
+  };
   e.mbOnCreateView = [](mbWebView, mbCreateViewCallback, void*) {};
   e.mbOnLoadUrlBegin = [](mbWebView, mbLoadUrlBeginCallback, void*) {};
   e.mbLoadURL = [](mbWebView id, const char* url) { if (FakeView* v = viewOf(id)) v->loaded = url; };
@@ -54,11 +56,18 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   };
   e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) {
     std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.emplace_back(cb, param);
+    active->posted.push_back({cb, param, nullptr});
   };
   e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) {
     std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.emplace_back(cb, param);
+    active->posted.push_back({cb, param, nullptr});
+  };
+  e.kzuPostToUiThreadFull = [](mbOnCallUiThread cb, void* param, int64_t, KzuDestroyNotify destroy) {
+    std::lock_guard<std::mutex> lock(active->postedLock);
+    active->posted.push_back({cb, param, destroy});
+  };
+  e.kzuSenderIsLocal = [](mbWebView id) -> mbBool {
+    return id != 0 && id == active->senderView && active->senderLocal ? 1 : 0;
   };
   e.mbExitMessageLoop = [] {};
   e.kzuWindowPostMessage = [](KzuWindow window, unsigned msg, uint64_t, int64_t) {
@@ -75,13 +84,69 @@ FakeEngine::~FakeEngine() {
 FakeEngine& FakeEngine::current() { return *active; }
 
 int FakeEngine::drainPosted() {
-  std::vector<std::pair<mbOnCallUiThread, void*>> batch;
+  std::vector<Posted> batch;
   {
     std::lock_guard<std::mutex> lock(postedLock);
     batch.swap(posted);
   }
-  for (auto& [callback, param] : batch) callback(0, param);
+  for (const Posted& item : batch) {
+    if (item.callback != nullptr) item.callback(0, item.param);
+    if (item.destroy != nullptr) item.destroy(item.param);
+  }
   return static_cast<int>(batch.size());
+}
+
+int FakeEngine::dropPosted() {
+  std::vector<Posted> batch;
+  {
+    std::lock_guard<std::mutex> lock(postedLock);
+    batch.swap(posted);
+  }
+  for (const Posted& item : batch) {
+    if (item.destroy != nullptr) item.destroy(item.param);
+  }
+  return static_cast<int>(batch.size());
+}
+
+namespace {
+
+// Sets the sender for one delivery, as the module does.
+struct SenderScope {
+  SenderScope(FakeEngine& fake, int view, bool local) : fake_(fake) {
+    fake.senderView = view;
+    fake.senderLocal = local;
+  }
+  ~SenderScope() {
+    fake_.senderView = 0;
+    fake_.senderLocal = false;
+  }
+  FakeEngine& fake_;
+};
+
+}  // namespace
+
+void FakeEngine::sendQuery(int view, int64_t queryId, int code, const char* text, bool local) {
+  FakeView* v = viewOf(view);
+  if (v == nullptr || v->query == nullptr) return;
+  SenderScope sender(*this, view, local);
+  v->query(view, v->queryParam, nullptr, queryId, code, text);
+}
+
+void FakeEngine::sendAlert(int view, const char* text, bool local) {
+  FakeView* v = viewOf(view);
+  if (v == nullptr || v->alert == nullptr) return;
+  SenderScope sender(*this, view, local);
+  v->alert(view, v->alertParam, text);
+}
+
+void FakeEngine::documentReady(int view) {
+  FakeView* v = viewOf(view);
+  if (v != nullptr && v->ready != nullptr) v->ready(view, v->readyParam, reinterpret_cast<mbWebFrameHandle>(1));
+}
+
+bool FakeEngine::closeWindow(int view) {
+  FakeView* v = viewOf(view);
+  return v != nullptr && v->close != nullptr && v->close(view, v->closeParam, nullptr) != 0;
 }
 
 }  // namespace kzu::ui::test

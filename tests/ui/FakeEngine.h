@@ -19,6 +19,8 @@ struct FakeView {
   void* closeParam = nullptr;
   mbAlertBoxCallback alert = nullptr;
   void* alertParam = nullptr;
+  mbDocumentReadyCallback ready = nullptr;
+  void* readyParam = nullptr;
   bool shown = false;
   bool destroyed = false;
   std::string loaded;  // address of the last load
@@ -48,6 +50,17 @@ class FakeEngine {
 
   // Runs everything posted so far on the calling thread; returns how many ran.
   int drainPosted();
+  // Frees everything posted so far without running it (the loop ended first);
+  // returns how many were dropped.
+  int dropPosted();
+
+  // The engine's side of a view's callbacks, as the real module calls them.
+  // `local`: what kzuSenderIsLocal answers during the call.
+  void sendQuery(int view, int64_t queryId, int code, const char* text, bool local = true);
+  void sendAlert(int view, const char* text, bool local = true);
+  void documentReady(int view);
+  // The window is closing (as after KZU_WM_CLOSE); returns the callback's answer.
+  bool closeWindow(int view);
 
   std::vector<FakeView> views;  // index = web view - 1
   std::vector<std::pair<int, std::string>> scripts;
@@ -55,8 +68,16 @@ class FakeEngine {
   std::vector<FakePostedMessage> messages;
   bool failCreate = false;
 
+  struct Posted {
+    mbOnCallUiThread callback;
+    void* param;
+    KzuDestroyNotify destroy;
+  };
   std::mutex postedLock;
-  std::vector<std::pair<mbOnCallUiThread, void*>> posted;
+  std::vector<Posted> posted;
+  // The sender of the query or alert being delivered (see sendQuery).
+  int senderView = 0;
+  bool senderLocal = false;
 
  private:
   EngineTable saved_;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
+#include <string_view>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,35 @@ struct FailingPage : UIStudioExpand {
   bool init(void*) override { return false; }
 };
 PageRegistration<FailingPage> failingRegistration("FailingPage");
+
+// Records who sent each query and alert, as the main page needs to know.
+struct SenderPage : ProbePage {
+  std::vector<std::pair<std::string, bool>> heard;  // text, sender_is_local()
+  void onJsQueryCallback(mbJsExecState, std::int64_t, int, const char* request) override {
+    heard.emplace_back(request, sender_is_local());
+  }
+  void onAlert(const char* text) override { heard.emplace_back(text, sender_is_local()); }
+};
+PageRegistration<SenderPage> senderRegistration("SenderPage");
+
+// Opens other pages, or closes itself, from its messages, as the main page does.
+struct OpenerPage : ProbePage {
+  int onMessage(const char* msg, std::size_t len, void*) override {
+    std::string_view text(msg, len);
+    if (text == "spawn") {
+      for (const char* name : {"ProbePage", "SenderPage", "SecondProbe", "ThirdProbe"})
+        PageManager::instance().open_page(name, "from opener");
+    } else if (text == "leave") {
+      PageManager::instance().close_page("OpenerPage");
+    }
+    return 0;
+  }
+};
+PageRegistration<OpenerPage> openerRegistration("OpenerPage");
+struct SecondProbe : ProbePage {};
+PageRegistration<SecondProbe> secondRegistration("SecondProbe");
+struct ThirdProbe : ProbePage {};
+PageRegistration<ThirdProbe> thirdRegistration("ThirdProbe");
 
 class PageFramework : public ::testing::Test {
  protected:
@@ -193,6 +224,79 @@ TEST_F(PageFramework, ModalChildShowsTheOverlayOnTheMainPage) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(fake.scripts.back(), (std::pair<int, std::string>{MAIN_WEBVIEW, "window.showOverlay(true);"}));
   EXPECT_EQ(pages.open_modal_page("NoSuchPage", "", nullptr, nullptr), nullptr);
+}
+
+TEST_F(PageFramework, PagesLearnWhetherTheBoxsOwnPageSentAQueryOrAlert) {
+  auto* page = static_cast<SenderPage*>(pages.open_page("SenderPage"));
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+  fake.sendQuery(view, 1, 1, "local query", true);
+  fake.sendQuery(view, 2, 1, "remote query", false);
+  fake.sendAlert(view, "local alert", true);
+  fake.sendAlert(view, "remote alert", false);
+  EXPECT_EQ(page->heard, (std::vector<std::pair<std::string, bool>>{
+                             {"local query", true}, {"remote query", false}, {"local alert", true}, {"remote alert", false}}));
+  // What the engine says of another view does not leak into this page.
+  fake.senderView = view + 1;
+  fake.senderLocal = true;
+  alert(view, "other view");
+  EXPECT_EQ(page->heard.back(), (std::pair<std::string, bool>{"other view", false}));
+}
+
+TEST_F(PageFramework, APageMayOpenAndCloseOtherPagesFromItsMessages) {
+  UIStudioExpand* opener = pages.open_page("OpenerPage", "first");
+  ASSERT_NE(opener, nullptr);
+  // The live list grows (and moves) while the opener's onMessage runs.
+  EXPECT_EQ(pages.open_page("OpenerPage", "spawn"), opener);
+  EXPECT_EQ(pages.live_count(), 5u);
+  for (const char* name : {"ProbePage", "SenderPage", "SecondProbe", "ThirdProbe"}) {
+    ASSERT_NE(pages.find_page(name), nullptr) << name;
+    EXPECT_EQ(static_cast<ProbePage*>(pages.find_page(name))->messages.back(), "from opener") << name;
+  }
+  // A page that closes itself from its message is not handed back.
+  EXPECT_EQ(pages.open_page("OpenerPage", "leave"), nullptr);
+  EXPECT_EQ(pages.find_page("OpenerPage"), nullptr);
+  pages.close_page("ThirdProbe");
+  pages.close_page("SecondProbe");
+  EXPECT_EQ(pages.open_page("OpenerPage", "leave"), nullptr);  // a new page that closes itself at once
+  EXPECT_EQ(pages.live_count(), 2u);
+}
+
+TEST_F(PageFramework, PostedWorkIsFreedWhetherItRunsOrNot) {
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = token;
+  int ran = 0;
+  UIStudioExpand::post(0, [token, &ran] { ++ran; });
+  UIStudioExpand::post_delay(0, [token, &ran] { ++ran; }, 60000);
+  UIStudioExpand::call_ui_js(1, "window.kept(" + std::to_string(*token) + ");");
+  token.reset();
+  EXPECT_FALSE(watch.expired());
+  EXPECT_EQ(fake.dropPosted(), 3);  // the loop ended before any of them ran
+  EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(fake.scripts.empty());
+
+  token = std::make_shared<int>(0);
+  watch = token;
+  UIStudioExpand::post(0, [token, &ran] { ++ran; });
+  token.reset();
+  EXPECT_EQ(fake.drainPosted(), 1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(EngineBinding, AModuleMissingAFunctionTheBoxCallsIsNamed) {
+  EngineTable table;
+  static int stub = 0;  // any address stands for a function here
+  resolveEngineTable(table, [](const char* name) -> void* {
+    std::string_view n(name);
+    return n == "mbRunJs" || n == "kzuSenderIsLocal" || n == "mbSetCookie" || n == "kzuShowWarning" ? nullptr : &stub;
+  });
+  // Names the box never calls (mbSetCookie) or checks before each call
+  // (kzuShowWarning) may be missing.
+  EXPECT_EQ(missingEngineFunctions(table), (std::vector<std::string>{"mbRunJs", "kzuSenderIsLocal"}));
+  resolveEngineTable(table, [](const char*) -> void* { return &stub; });
+  EXPECT_TRUE(missingEngineFunctions(table).empty());
 }
 
 TEST(WindowPlacement, CentredPositions) {

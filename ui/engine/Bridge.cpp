@@ -12,25 +12,46 @@ namespace {
 constexpr std::size_t kMaxPendingQueries = 256;
 int64_t nextQueryId = 1;
 
-// Runs at document start in every frame. mbQuery(code, text[, callback]) posts
-// to the box and returns a promise of the answer; the callback, when given,
-// gets (code, text) as well.
-constexpr const char* kBridgeScript = R"JS(
+// The script world of the bridge's own half. A page's scripts live in the main
+// world and cannot reach this one: what it reads (the frame's address) and the
+// message handlers it posts to are out of their reach.
+constexpr const char* kBridgeWorld = "kzu-bridge";
+
+// Runs at document start in every frame, in the page's world. mbQuery(code,
+// text[, callback]) hands the query to the bridge's own world and returns a
+// promise of the answer; the callback, when given, gets (code, text) as well.
+// alert(text) is a command to the box and goes the same way.
+constexpr const char* kPageScript = R"JS(
 (function () {
   if (window.mbQuery) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
-  function post(name, value) {
-    try { return handlers[name].postMessage(value); } catch (e) { return undefined; }
+  var waiting = {};
+  var nextId = 1;
+  function toBridge(message) {
+    document.dispatchEvent(new CustomEvent('kzu-bridge-out', { detail: JSON.stringify(message) }));
   }
+  document.addEventListener('kzu-bridge-in', function (e) {
+    var answer;
+    try { answer = JSON.parse(e.detail); } catch (x) { return; }
+    var done = waiting[answer[0]];
+    if (!done) return;
+    delete waiting[answer[0]];
+    done(answer.length === 3 ? [answer[1], answer[2]] : undefined);
+  });
   window.mbQuery = function (code, text, callback) {
-    var sent = post('kzuQuery', [Number(code) | 0, text === undefined || text === null ? '' : String(text)]);
-    if (!sent || typeof sent.then !== 'function') return Promise.resolve(undefined);
-    return sent.then(function (answer) {
+    var id = nextId++;
+    var answered = new Promise(function (resolve) { waiting[id] = resolve; });
+    toBridge(['query', id, Number(code) | 0, text === undefined || text === null ? '' : String(text)]);
+    return answered.then(function (answer) {
       if (!Array.isArray(answer)) return undefined;
       if (typeof callback === 'function') callback(answer[0], answer[1]);
       return answer[1];
-    }, function () { return undefined; });
+    });
   };
+  window.alert = function (text) { toBridge(['alert', text === undefined ? '' : String(text)]); };
+  function post(name, value) {
+    try { handlers[name].postMessage(value); } catch (e) {}
+  }
   var levels = { debug: 0, log: 1, info: 1, warn: 2, error: 3 };
   Object.keys(levels).forEach(function (name) {
     var original = console[name];
@@ -43,20 +64,65 @@ constexpr const char* kBridgeScript = R"JS(
       if (original) original.apply(console, arguments);
     };
   });
-  // Our windows have no title bar: pages mark the parts that move the window.
-  document.addEventListener('mousedown', function (e) {
-    var target = e.target && e.target.closest ? e.target : null;
-    if (e.button !== 0 || !target || !target.closest('[data-kzu-drag]')) return;
-    if (target.closest('button, a, input, select, textarea, [data-kzu-no-drag]')) return;
-    post('kzuDrag', 1);
-  }, true);
   window.addEventListener('error', function (e) {
     post('kzuConsole', [3, String(e.message), String(e.filename || location.href), e.lineno | 0]);
   });
 })();
 )JS";
 
+// The bridge's own half, in its world, in every frame: it adds the frame's
+// address to what the page hands over and carries answers back.
+constexpr const char* kWorldScript = R"JS(
+(function () {
+  var handlers = window.webkit.messageHandlers;
+  function answer(id, reply) {
+    var message = Array.isArray(reply) ? [id, reply[0] | 0, String(reply[1])] : [id];
+    document.dispatchEvent(new CustomEvent('kzu-bridge-in', { detail: JSON.stringify(message) }));
+  }
+  document.addEventListener('kzu-bridge-out', function (e) {
+    var message;
+    try { message = JSON.parse(e.detail); } catch (x) { return; }
+    if (!Array.isArray(message)) return;
+    var from = String(location.href);
+    if (message[0] === 'query') {
+      var id = message[1];
+      handlers.kzuQuery.postMessage([message[2] | 0, String(message[3]), from]).then(
+        function (reply) { answer(id, reply); }, function () { answer(id); });
+    } else if (message[0] === 'alert') {
+      handlers.kzuAlert.postMessage([String(message[1]), from]);
+    }
+  }, true);
+  // Our windows have no title bar: pages mark the parts that move the window.
+  document.addEventListener('mousedown', function (e) {
+    var target = e.target && e.target.closest ? e.target : null;
+    if (!e.isTrusted || e.button !== 0 || !target || !target.closest('[data-kzu-drag]')) return;
+    if (target.closest('button, a, input, select, textarea, [data-kzu-no-drag]')) return;
+    handlers.kzuDrag.postMessage(1);
+  }, true);
+})();
+)JS";
+
+// Document end of the top frame, in the bridge's world: pages cannot fake it.
 constexpr const char* kReadyScript = "window.webkit.messageHandlers.kzuReady.postMessage(1);";
+
+// The sender of the query or alert being delivered right now (UI thread only).
+struct Sender {
+  mbWebView view = 0;
+  bool local = false;
+};
+Sender currentSender;
+
+// Sets the sender for the length of one delivery to the box.
+class SenderScope {
+ public:
+  SenderScope(mbWebView view, bool local) : saved_(currentSender) { currentSender = {view, local}; }
+  ~SenderScope() { currentSender = saved_; }
+  SenderScope(const SenderScope&) = delete;
+  SenderScope& operator=(const SenderScope&) = delete;
+
+ private:
+  Sender saved_;
+};
 
 std::string stringAt(JSCValue* array, unsigned index) {
   JSCValue* item = jsc_value_object_get_property_at_index(array, index);
@@ -79,6 +145,7 @@ gboolean onQuery(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   if (view == nullptr || !jsc_value_is_array(value)) return FALSE;
   int code = intAt(value, 0);
   std::string text = stringAt(value, 1);
+  bool local = isLocalAddress(stringAt(value, 2));
   int64_t id = nextQueryId++;
   if (view->pendingQueries.size() >= kMaxPendingQueries) {
     auto oldest = view->pendingQueries.begin();
@@ -88,8 +155,19 @@ gboolean onQuery(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   }
   view->pendingQueries[id] = {webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
-  if (view->onQuery != nullptr) view->onQuery(view->id, view->queryParam, nullptr, id, code, text.c_str());
+  if (view->onQuery != nullptr) {
+    SenderScope sender(view->id, local);
+    view->onQuery(view->id, view->queryParam, nullptr, id, code, text.c_str());
+  }
   return TRUE;
+}
+
+void onAlertMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  View* view = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (view == nullptr || !jsc_value_is_array(value)) return;
+  std::string text = stringAt(value, 0);
+  deliverAlert(*view, text.c_str(), isLocalAddress(stringAt(value, 1)));
 }
 
 void onConsole(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -156,23 +234,42 @@ void evaluate(View& view, const std::string& script, ScriptCall* call) {
 
 void installBridge(View& view) {
   gpointer idData = GINT_TO_POINTER(view.id);
-  webkit_user_content_manager_register_script_message_handler_with_reply(view.content, "kzuQuery", nullptr);
-  webkit_user_content_manager_register_script_message_handler(view.content, "kzuConsole");
-  webkit_user_content_manager_register_script_message_handler(view.content, "kzuReady");
-  webkit_user_content_manager_register_script_message_handler(view.content, "kzuDrag");
-  g_signal_connect(view.content, "script-message-with-reply-received::kzuQuery", G_CALLBACK(onQuery), idData);
-  g_signal_connect(view.content, "script-message-received::kzuConsole", G_CALLBACK(onConsole), idData);
-  g_signal_connect(view.content, "script-message-received::kzuReady", G_CALLBACK(onReady), idData);
-  g_signal_connect(view.content, "script-message-received::kzuDrag", G_CALLBACK(onDrag), idData);
+  WebKitUserContentManager* content = view.content;
+  // Queries, alerts, document ready and window drags are taken only from the
+  // bridge's world; console lines may come from anywhere.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "kzuQuery", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "kzuAlert", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "kzuReady", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "kzuDrag", kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler(content, "kzuConsole");
+  g_signal_connect(content, "script-message-with-reply-received::kzuQuery", G_CALLBACK(onQuery), idData);
+  g_signal_connect(content, "script-message-received::kzuAlert", G_CALLBACK(onAlertMessage), idData);
+  g_signal_connect(content, "script-message-received::kzuReady", G_CALLBACK(onReady), idData);
+  g_signal_connect(content, "script-message-received::kzuDrag", G_CALLBACK(onDrag), idData);
+  g_signal_connect(content, "script-message-received::kzuConsole", G_CALLBACK(onConsole), idData);
 
-  WebKitUserScript* bridge = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  WebKitUserScript* ready = webkit_user_script_new(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-  webkit_user_content_manager_add_script(view.content, bridge);
-  webkit_user_content_manager_add_script(view.content, ready);
-  webkit_user_script_unref(bridge);
-  webkit_user_script_unref(ready);
+  WebKitUserScript* scripts[] = {
+      webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr),
+      webkit_user_script_new_for_world(kWorldScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr),
+      webkit_user_script_new_for_world(kReadyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kBridgeWorld, nullptr, nullptr)};
+  for (WebKitUserScript* script : scripts) {
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+}
+
+bool isLocalAddress(const std::string& address) {
+  const std::string prefix = std::string(kLocalScheme) + ":";
+  return address.size() > prefix.size() && g_ascii_strncasecmp(address.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+void deliverAlert(View& view, const char* text, bool local) {
+  if (view.onAlert == nullptr) return;
+  SenderScope sender(view.id, local);
+  view.onAlert(view.id, view.alertParam, text != nullptr ? text : "");
 }
 
 void releasePendingQueries(View& view) {
@@ -207,6 +304,10 @@ KZU_EXPORT void mbRunJs(mbWebView id, mbWebFrameHandle, const char* script, mbBo
   if (view == nullptr || script == nullptr) return;
   std::string text = isInClosure ? std::string("(function(){") + script + "\n})();" : std::string(script);
   evaluate(*view, text, new ScriptCall{id, callback, nullptr, param});
+}
+
+KZU_EXPORT mbBool kzuSenderIsLocal(mbWebView id) {
+  return id != 0 && currentSender.view == id && currentSender.local ? 1 : 0;
 }
 
 KZU_EXPORT void kzuEvaluateScript(mbWebView id, const char* script, KzuEvaluateCallback callback, void* param) {

@@ -3,23 +3,105 @@
 #include <cairo.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "ViewEngine.h"
 
 namespace kzuview {
 namespace {
 
+// Work waiting for the UI thread. Each item is remembered until GLib lets go of
+// it, so that what is still waiting when the message loop ends can be dropped
+// and freed there instead of lingering (and leaking) in the default context.
+struct Pending {
+  GSourceFunc run;
+  gpointer data;
+  GDestroyNotify release;
+  GSource* source = nullptr;
+};
+
+std::mutex& pendingLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::unordered_set<Pending*>& pendingItems() {
+  static std::unordered_set<Pending*> items;
+  return items;
+}
+
+gboolean runPending(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  return pending->run(pending->data);
+}
+
+// GLib calls this once the source is gone, whether it ran or not.
+void releasePending(gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  {
+    std::lock_guard<std::mutex> lock(pendingLock());
+    pendingItems().erase(pending);
+  }
+  if (pending->release != nullptr) pending->release(pending->data);
+  delete pending;
+}
+
+// Any thread. delayMs < 0: as soon as the loop is idle.
+void postToLoop(GSourceFunc run, gpointer data, GDestroyNotify release, int64_t delayMs) {
+  auto* pending = new Pending{run, data, release};
+  GSource* source = nullptr;
+  if (delayMs < 0) {
+    source = g_idle_source_new();
+  } else {
+    source = g_timeout_source_new(delayMs > G_MAXUINT ? G_MAXUINT : static_cast<guint>(delayMs));
+  }
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, runPending, pending, releasePending);
+  {
+    // Attached and listed together: the UI thread never sees one without the other.
+    std::lock_guard<std::mutex> lock(pendingLock());
+    pending->source = source;
+    pendingItems().insert(pending);
+    g_source_attach(source, nullptr);
+  }
+  g_source_unref(source);
+}
+
+// UI thread, after the outermost loop returned.
+void dropPending() {
+  std::vector<GSource*> sources;
+  {
+    std::lock_guard<std::mutex> lock(pendingLock());
+    for (Pending* pending : pendingItems()) sources.push_back(g_source_ref(pending->source));
+  }
+  for (GSource* source : sources) {
+    g_source_destroy(source);
+    g_source_unref(source);
+  }
+}
+
 struct Posted {
   mbOnCallUiThread callback;
   void* param;
+  KzuDestroyNotify destroy;
 };
 
 gboolean runPosted(gpointer data) {
   auto* posted = static_cast<Posted*>(data);
-  posted->callback(0, posted->param);
-  delete posted;
+  if (posted->callback != nullptr) posted->callback(0, posted->param);
   return G_SOURCE_REMOVE;
+}
+
+void releasePosted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  if (posted->destroy != nullptr) posted->destroy(posted->param);
+  delete posted;
+}
+
+void post(mbOnCallUiThread callback, void* param, int64_t delayMs, KzuDestroyNotify destroy) {
+  postToLoop(runPosted, new Posted{callback, param, destroy}, releasePosted, delayMs);
 }
 
 struct WindowMessage {
@@ -38,9 +120,10 @@ gboolean deliverMessage(gpointer data) {
                  view->hook(message->window, view->hookParam, message->msg, message->wParam, message->lParam, &result);
     if (!taken && message->msg == KZU_WM_CLOSE) requestClose(*view);
   }
-  delete message;
   return G_SOURCE_REMOVE;
 }
+
+void releaseMessage(gpointer data) { delete static_cast<WindowMessage*>(data); }
 
 GtkWindow* asWindow(KzuWindow window) {
   View* view = findViewByWindow(window);
@@ -81,6 +164,8 @@ KZU_EXPORT mbBool mbInit(const void*) {
 
 KZU_EXPORT int mbRunMessageLoop(void) {
   gtk_main();
+  // Nobody runs what still waits once the last loop is over.
+  if (gtk_main_level() == 0) dropPending();
   return 0;
 }
 
@@ -89,14 +174,17 @@ KZU_EXPORT void mbExitMessageLoop(void) {
 }
 
 KZU_EXPORT void mbPostToUiThread(mbOnCallUiThread callback, void* param) {
-  if (callback == nullptr) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, runPosted, new Posted{callback, param}, nullptr);
+  if (callback != nullptr) post(callback, param, -1, nullptr);
 }
 
 KZU_EXPORT void mbPostToUiThreadDelay(mbOnCallUiThread callback, void* param, int64_t delayMs) {
-  if (callback == nullptr) return;
-  guint delay = delayMs <= 0 ? 0 : delayMs > G_MAXUINT ? G_MAXUINT : static_cast<guint>(delayMs);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, delay, runPosted, new Posted{callback, param}, nullptr);
+  if (callback != nullptr) post(callback, param, delayMs < 0 ? 0 : delayMs, nullptr);
+}
+
+KZU_EXPORT void kzuPostToUiThreadFull(mbOnCallUiThread callback, void* param, int64_t delayMs,
+                                      KzuDestroyNotify destroy) {
+  // Even without a callback the parameter is freed on the UI thread, as promised.
+  if (callback != nullptr || destroy != nullptr) post(callback, param, delayMs, destroy);
 }
 
 KZU_EXPORT mbBool kzuWindowGetRect(KzuWindow window, KzuRect* rect) {
@@ -148,7 +236,7 @@ KZU_EXPORT void kzuWindowMinimize(KzuWindow window) {
 
 KZU_EXPORT void kzuWindowPostMessage(KzuWindow window, unsigned msg, uint64_t wParam, int64_t lParam) {
   if (window == nullptr) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, deliverMessage, new WindowMessage{window, msg, wParam, lParam}, nullptr);
+  postToLoop(deliverMessage, new WindowMessage{window, msg, wParam, lParam}, releaseMessage, -1);
 }
 
 KZU_EXPORT void kzuWindowSetMessageHook(KzuWindow window, KzuWindowMessageHook hook, void* param) {

@@ -6,9 +6,13 @@
  * Window handles (KzuWindow) are opaque and only ever handed back to the module.
  *
  * Threads: every function must be called on the thread that called mbInit (the
- * UI thread), except mbPostToUiThread, mbPostToUiThreadDelay and
- * kzuWindowPostMessage, which may be called from any thread. Every callback
- * runs on the UI thread. */
+ * UI thread), except mbPostToUiThread, mbPostToUiThreadDelay,
+ * kzuPostToUiThreadFull and kzuWindowPostMessage, which may be called from any
+ * thread. Every callback runs on the UI thread.
+ *
+ * Work posted to the UI thread that is still waiting when the outermost
+ * message loop returns is dropped there, never run: kzuPostToUiThreadFull
+ * hands its parameter to the destroy function then, so nothing leaks. */
 #ifndef KZU_VIEW_API_H
 #define KZU_VIEW_API_H
 
@@ -110,6 +114,21 @@ typedef void (*kzuEvaluateScript_t)(mbWebView view, const char* script, KzuEvalu
                                     void* param);
 /* A modal warning dialog (the stand-in for a message box). */
 typedef void (*kzuShowWarning_t)(const char* title, const char* text);
+
+/* Frees a posted parameter; called exactly once, on the UI thread. */
+typedef void (*KzuDestroyNotify)(void* param);
+/* As mbPostToUiThread (delayMs < 0) or mbPostToUiThreadDelay (delayMs >= 0),
+ * and destroy(param) follows once the callback has run, or instead of it when
+ * it never runs. destroy may be NULL. Any thread. */
+typedef void (*kzuPostToUiThreadFull_t)(mbOnCallUiThread callback, void* param, int64_t delayMs,
+                                        KzuDestroyNotify destroy);
+/* Which frame sent the query or alert that is being delivered to `view` right
+ * now: nonzero for a local page of the box (an address of the module's local
+ * scheme, that is a file:/// address of the main folder, or a page loaded with
+ * such a base), zero for anything else (http, https, about:blank, data: ...).
+ * The module learns the address where a page's scripts cannot reach it.
+ * Outside a query or alert callback of `view` the answer is zero. */
+typedef mbBool (*kzuSenderIsLocal_t)(mbWebView view);
 
 #define KZU_WM_CLOSE 0x0010u
 

@@ -67,8 +67,13 @@ std::string fromLocalScheme(const std::string& url);
 
 // Registers the local scheme on the default context (once).
 void registerLocalScheme();
-// Installs mbQuery, the console and document-ready bridge into a new view.
+// Installs mbQuery, alert, the console and document-ready bridge into a new view.
 void installBridge(View& view);
+// True for an address of the local scheme: what the box's own pages are
+// loaded from. Web pages can neither load nor link such addresses.
+bool isLocalAddress(const std::string& address);
+// Hands an alert to the box, telling it whether a local page sent it.
+void deliverAlert(View& view, const char* text, bool local);
 void releasePendingQueries(View& view);
 
 }  // namespace kzuview

@@ -24,15 +24,20 @@ gboolean onScriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer
   View* view = findView(web);
   if (view == nullptr) return FALSE;
   if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_ALERT) {
-    if (view->onAlert != nullptr) view->onAlert(view->id, view->alertParam, webkit_script_dialog_get_message(dialog));
+    // The bridge carries every alert of a page with its frame's address; one
+    // that comes this way went around it, and nobody can say which frame sent
+    // it, so it never counts as the box's own page.
+    deliverAlert(*view, webkit_script_dialog_get_message(dialog), false);
     return TRUE;  // the page's alert is a command to the box, never a dialog
   }
   return FALSE;
 }
 
 // A page wants a new window: the box decides (it opens http links in the
-// system browser); no new web view is ever made here.
+// system browser); no new web view is ever made here. Only a user's click may
+// ask: scripts cannot open windows on their own.
 GtkWidget* onCreate(WebKitWebView* web, WebKitNavigationAction* action, gpointer) {
+  if (!webkit_navigation_action_is_user_gesture(action)) return nullptr;
   View* view = findView(web);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
@@ -94,7 +99,7 @@ mbWebView createView(int x, int y, int width, int height) {
   view->content = webkit_user_content_manager_new();
   view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(view->content));
   WebKitSettings* settings = webkit_web_view_get_settings(view->web);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web));
   gtk_widget_show(GTK_WIDGET(view->web));
 

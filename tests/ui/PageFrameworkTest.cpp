@@ -82,14 +82,11 @@ class PageFramework : public ::testing::Test {
   void SetUp() override { ProbePage::created = 0; }
   void TearDown() override { PageManager::instance().close_all(); }
 
+  // From the page's own (local) document.
   static void query(int view, int64_t id, int code, const char* text) {
-    const auto& v = FakeEngine::current().views.at(view - 1);
-    v.query(view, v.queryParam, nullptr, id, code, text);
+    FakeEngine::current().sendQuery(view, id, code, text);
   }
-  static void alert(int view, const char* text) {
-    const auto& v = FakeEngine::current().views.at(view - 1);
-    v.alert(view, v.alertParam, text);
-  }
+  static void alert(int view, const char* text) { FakeEngine::current().sendAlert(view, text); }
 
   FakeEngine fake;
   PageManager& pages = PageManager::instance();
@@ -239,7 +236,7 @@ TEST_F(PageFramework, PagesLearnWhetherTheBoxsOwnPageSentAQueryOrAlert) {
   // What the engine says of another view does not leak into this page.
   fake.senderView = view + 1;
   fake.senderLocal = true;
-  alert(view, "other view");
+  fake.views[view - 1].alert(view, fake.views[view - 1].alertParam, "other view");
   EXPECT_EQ(page->heard.back(), (std::pair<std::string, bool>{"other view", false}));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Exceptions.h"
+#include "base/NetLog.h"
 #include "TcpConnection.h"
 
 namespace kzu::net {
@@ -42,10 +43,12 @@ void EventLoop::loop(int64_t timeoutMs) {
 
   size_t count = poller_.wait(events_, static_cast<int>(timeoutMs));
   inBlock_ = false;
+  // Every handler and functor runs isolated: one that throws is logged and
+  // the rest of the iteration goes on, so no batch is lost or run twice.
   for (size_t i = 0; i < count; ++i) {
     auto* channel = static_cast<Channel*>(events_[i].tag);
-    if (events_[i].readable) channel->onRecvReady(false);
-    if (events_[i].writable) channel->onSendReady();
+    if (events_[i].readable) base::runIsolated("event handler", [&] { channel->onRecvReady(false); });
+    if (events_[i].writable) base::runIsolated("event handler", [&] { channel->onSendReady(); });
   }
   wakeupPosted_ = false;
   inBlock_ = true;
@@ -54,13 +57,18 @@ void EventLoop::loop(int64_t timeoutMs) {
     std::lock_guard lock(asyncMutex_);
     swapFunctors_.swap(asyncFunctors_);
   }
-  for (auto& f : swapFunctors_) f();
-  swapFunctors_.clear();
+  // Taken out of the member first: a functor may queue more (they run in
+  // the next iteration), and nothing of this batch may survive into it.
+  std::vector<UserFunctor> batch;
+  batch.swap(swapFunctors_);
+  for (auto& f : batch) base::runIsolated("queued functor", f);
+  batch.clear();
+  swapFunctors_.swap(batch);  // keeps the storage for the next swap
 
   // After-loop functors may queue more of their kind; those run next iteration.
   std::vector<UserFunctor> afterLoop;
   afterLoop.swap(afterLoopFunctors_);
-  for (auto& f : afterLoop) f();
+  for (auto& f : afterLoop) base::runIsolated("after-loop functor", f);
 
   if (count == events_.size()) events_.resize(events_.size() + kEventBufferGrowth);
 

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/NetLog.h"
+
 namespace kzu::net {
 
 TcpConnection::Ptr TcpConnection::Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize,
@@ -33,14 +35,17 @@ void TcpConnection::onEnterEventLoop() {
   if (!sys::setNonBlocking(handle_) || !loop_->addChannel(handle_, sys::kRead | sys::kWrite | sys::kEdge, this)) {
     closed_ = true;
     socket_->close();
-    if (auto failed = std::move(failedCallback_)) failed();
+    if (auto failed = std::move(failedCallback_)) base::runIsolated("failed callback", failed);
     return;
   }
   entered_ = true;
   loop_->addConnection(handle_, shared_from_this());
   recvCheckPosted_ = true;
   if (!loop_->isInLoopThread()) throw std::runtime_error("not in io thread call causeEnterCallback");
-  if (auto enter = std::move(enterCallback_)) enter(shared_from_this());
+  if (auto enter = std::move(enterCallback_)) {
+    auto self = shared_from_this();
+    base::runIsolated("enter callback", [&] { enter(self); });
+  }
   if (!pending_.empty()) scheduleFlush();
 }
 
@@ -105,7 +110,8 @@ void TcpConnection::runDataCallback() {
   base::BasePacketReader reader(recvBuffer_.readPtr(), recvBuffer_.readable());
   // A copy: the callback may replace itself while it runs.
   DataCallback callback = dataCallback_;
-  callback(reader);
+  // What the callback consumed before it threw stays consumed.
+  base::runIsolated("data callback", [&] { callback(reader); });
   if (closed_) return;
   if (reader.getSavedPos() <= recvBuffer_.readable()) recvBuffer_.consume(reader.getSavedPos());
 }
@@ -229,7 +235,7 @@ void TcpConnection::flush() {
       if (entry.completed) completed.push_back(std::move(entry.completed));
       pending_.pop_front();
     }
-    for (auto& cb : completed) cb();
+    for (auto& cb : completed) base::runIsolated("send completion callback", cb);
     completed.clear();
   }
   // A reader that holds back while much is still unsent (backpressure) may
@@ -271,7 +277,7 @@ void TcpConnection::onClose() {
   loop_->removeChannel(handle_);
   auto self = shared_from_this();
   loop_->runAfterLoop([self, disconnect = std::move(disconnect)] {
-    if (disconnect) disconnect(self);
+    if (disconnect) base::runIsolated("disconnect callback", [&] { disconnect(self); });
     self->loop_->removeConnection(self->handle_);
     // Closed here rather than by the last holder, so the peer sees the end now
     // even when someone still keeps a pointer to this connection.

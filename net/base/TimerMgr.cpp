@@ -1,5 +1,7 @@
 #include "TimerMgr.h"
 
+#include "NetLog.h"
+
 namespace kzu::base {
 
 TimerMgr::TimerPtr TimerMgr::addTimer(std::chrono::milliseconds delay, std::function<void()> callback) {
@@ -16,7 +18,8 @@ void TimerMgr::schedule() {
     // A callback may add timers; it runs after the pop so the heap stays sound.
     if (!timer->cancelled_ && timer->callback_) {
       auto callback = std::move(timer->callback_);
-      callback();
+      timer->callback_ = nullptr;
+      runIsolated("loop timer", callback);
     }
   }
 }

@@ -21,8 +21,13 @@ class TimerMgr : public NonCopyable {
    public:
     Timer(Clock::time_point start, std::chrono::milliseconds delay, std::function<void()> callback)
         : start_(start), delay_(delay), callback_(std::move(callback)) {}
-    // A cancelled timer is dropped without running.
-    void cancel() { cancelled_ = true; }
+    // A cancelled timer is dropped without running. What the callback holds
+    // is released now, not when the timer would have been due.
+    void cancel() {
+      cancelled_ = true;
+      std::function<void()> drop = std::move(callback_);
+      callback_ = nullptr;
+    }
     bool isCancelled() const { return cancelled_; }
     Clock::time_point dueTime() const { return start_ + delay_; }
 

@@ -1,5 +1,7 @@
 #include "WinTimer.h"
 
+#include "NetLog.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -121,20 +123,24 @@ class TimerPool {
       ++entry.running;
     }
     tlRunning = &entry;
-    try {
-      if (entry.callback) entry.callback();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "WinTimer callback failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "WinTimer callback failed: unknown exception\n");
-    }
+    if (entry.callback) runIsolated("WinTimer callback", entry.callback);
     tlRunning = nullptr;
+    // A one-shot timer that has run lets go of what its callback holds at once
+    // (a gate result may carry a password); the entry stays as an inert shell.
+    std::function<void()> spent;
     {
       std::lock_guard lock(entry.mutex);
       --entry.running;
-      if (entry.period.count() == 0) entry.finished = true;
+      if (entry.period.count() == 0) {
+        entry.finished = true;
+        spent = std::move(entry.callback);
+        entry.callback = nullptr;
+      }
     }
     entry.idle.notify_all();
+    // Released outside the entry's lock: the captures may own the WinTimer,
+    // whose destructor takes that lock.
+    spent = nullptr;
   }
 
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 
 #include "EventLoop.h"
 #include "Exceptions.h"
+#include "NetLogCapture.h"
 #include "RecvBuffer.h"
 #include "TestSupport.h"
 
@@ -119,6 +120,57 @@ TEST(EventLoop, FunctorsFromManyThreadsAllRunInOrderPerThread) {
     checked.set_value();
   });
   checked.get_future().wait();
+}
+
+namespace {
+
+// A channel on an eventfd that is readable for as long as it holds a count.
+struct ThrowingChannel : kzu::net::Channel {
+  kzu::net::sys::WakeupSignal signal;
+  int calls = 0;
+  void onRecvReady(bool) override {
+    ++calls;
+    signal.drain();
+    throw std::runtime_error("handler failed");
+  }
+  void onSendReady() override {}
+  void onClose() override {}
+};
+
+}  // namespace
+
+TEST(EventLoop, ThrowingFunctorsAndHandlersLeaveTheRestOfTheIterationRunning) {
+  kzu::test::NetLogCapture log;
+  auto loop = EventLoop::Create();
+  loop->bindCurrentThread();
+  ThrowingChannel channel;
+  ASSERT_TRUE(loop->addChannel(channel.signal.handle(), kzu::net::sys::kRead, &channel));
+  channel.signal.notify();
+
+  std::vector<std::string> ran;
+  std::thread([&] {
+    loop->runInLoop([&] { ran.push_back("queued 1"); });
+    loop->runInLoop([] { throw std::runtime_error("queued failed"); });
+    loop->runInLoop([&] { ran.push_back("queued 3"); });
+  }).join();
+  loop->runAfterLoop([&] { ran.push_back("after 1"); });
+  loop->runAfterLoop([] { throw 42; });
+  loop->runAfterLoop([&] { ran.push_back("after 3"); });
+  loop->getTimerMgr()->addTimer(0ms, [] { throw std::runtime_error("timer failed"); });
+  loop->getTimerMgr()->addTimer(0ms, [&] { ran.push_back("timer 2"); });
+
+  EXPECT_NO_THROW(loop->loop(1000));
+  EXPECT_EQ(ran, (std::vector<std::string>{"queued 1", "queued 3", "after 1", "after 3", "timer 2"}));
+  EXPECT_EQ(channel.calls, 1);
+  // Nothing of the batch comes back in the next iteration.
+  ran.clear();
+  EXPECT_NO_THROW(loop->loop(0));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(channel.calls, 1);
+  for (const char* what : {"handler failed", "queued failed", "unknown exception", "timer failed"}) {
+    EXPECT_EQ(log.count(what), 1u) << what << "\n" << log.all();
+  }
+  loop->removeChannel(channel.signal.handle());
 }
 
 TEST(RecvBuffer, StartsSmallAndGrowsAlongTanhToTheMaximum) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Loopback.h"
+#include "NetLogCapture.h"
 #include "TestSupport.h"
 #include "sys/SocketOps.h"
 
@@ -230,4 +231,71 @@ TEST(TcpConnection, RepliesLeaveWhileAFastPeerKeepsSending) {
   sys::closeHandle(peer);
   EXPECT_EQ(echoed, kTotal);
   EXPECT_GT(sentBeforeEnd, 0u);
+}
+
+TEST(TcpConnection, CallbacksThatThrowLeaveTheConnectionWorking) {
+  kzu::test::NetLogCapture log;
+  Loopback net;
+  Collected atServer;
+  std::atomic<int> serverDisconnects{0};
+  TcpConnection::Ptr server;
+  std::mutex m;
+  net.onServerEnter = [&](const TcpConnection::Ptr& c) {
+    {
+      std::lock_guard lock(m);
+      server = c;
+    }
+    c->setDataCallback([&](BasePacketReader& r) {
+      atServer.add(r.currentBuffer(), r.getLeft());
+      r.skipAll();
+    });
+    c->setDisConnectCallback([&](const TcpConnection::Ptr&) { ++serverDisconnects; });
+  };
+  Collected atClient;
+  std::atomic<int> dataCalls{0};
+  auto client = net.connect(1 << 20, [&](const TcpConnection::Ptr& c) {
+    c->setDataCallback([&](BasePacketReader& r) {
+      atClient.add(r.currentBuffer(), r.getLeft());
+      r.skipAll();
+      if (++dataCalls == 1) throw std::runtime_error("data callback failed");
+    });
+    c->setDisConnectCallback([](const TcpConnection::Ptr&) { throw std::runtime_error("disconnect failed"); });
+  });
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+
+  // An after-loop functor that throws ahead of the flush the send schedules.
+  std::atomic<int> completions{0};
+  client->getEventLoop()->runInLoop([&] {
+    client->getEventLoop()->runAfterLoop([] { throw std::runtime_error("after-loop failed"); });
+    client->send("first", [] { throw std::runtime_error("completion failed"); });
+    client->send("+", [&] { ++completions; });
+  });
+  ASSERT_TRUE(waitUntil([&] { return atServer.take() == "first+"; })) << atServer.take();
+  EXPECT_EQ(completions, 1);
+  client->send("second");
+  ASSERT_TRUE(waitUntil([&] { return atServer.take() == "first+second"; })) << atServer.take();
+
+  // What a throwing data callback consumed stays consumed.
+  {
+    std::lock_guard lock(m);
+    server->send("ping");
+  }
+  ASSERT_TRUE(waitUntil([&] { return dataCalls >= 1; }));
+  {
+    std::lock_guard lock(m);
+    server->send("pong");
+  }
+  ASSERT_TRUE(waitUntil([&] { return atClient.size() >= 8; }));
+  EXPECT_EQ(atClient.take(), "pingpong");
+
+  // A throwing disconnect callback still lets the connection go.
+  client->postDisConnect();
+  ASSERT_TRUE(waitUntil([&] { return serverDisconnects == 1; }));
+  std::promise<size_t> count;
+  client->getEventLoop()->runInLoop([&] { count.set_value(client->getEventLoop()->connectionCount()); });
+  EXPECT_EQ(count.get_future().get(), 0u);
+  for (const char* what : {"after-loop failed", "completion failed", "data callback failed", "disconnect failed"}) {
+    EXPECT_EQ(log.count(what), 1u) << what << "\n" << log.all();
+  }
 }

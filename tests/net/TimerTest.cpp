@@ -99,3 +99,27 @@ TEST(TimerMgr, RunsDueTimersEarliestFirstAndSkipsCancelled) {
   EXPECT_FALSE(timers.isEmpty());
   EXPECT_GT(timers.nearLeftTime(), 9000ms);
 }
+
+TEST(TimerMgr, CancelledTimerLetsGoOfItsCallbackAtOnce) {
+  TimerMgr timers;
+  auto payload = std::make_shared<std::string>(1024, 'p');
+  std::weak_ptr<std::string> watch = payload;
+  auto timer = timers.addTimer(30000ms, [payload] {});
+  payload.reset();
+  ASSERT_FALSE(watch.expired());
+  timer->cancel();
+  EXPECT_TRUE(watch.expired());  // not 30 s later, when the heap drops the timer
+  timers.schedule();
+}
+
+TEST(WinTimer, OneShotThatRanLetsGoOfItsCallbackAtOnce) {
+  WinTimer timer;
+  auto secret = std::make_shared<std::string>("retrieved password");
+  std::weak_ptr<std::string> watch = secret;
+  std::atomic<bool> ran{false};
+  timer.addTimer(0, [secret, &ran] { ran = true; }, false);
+  secret.reset();
+  ASSERT_TRUE(waitUntil([&] { return ran.load(); }));
+  // The WinTimer lives on and holds the timer's entry; the callback is gone.
+  EXPECT_TRUE(waitUntil([&] { return watch.expired(); }, 5s));
+}

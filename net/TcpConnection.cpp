@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/NetLog.h"
@@ -168,8 +169,16 @@ void TcpConnection::send(SendableMsg::Ptr msg, CompletedCallback completed) {
 void TcpConnection::enqueueSend(SendableMsg::Ptr msg, CompletedCallback completed) {
   if (closed_) return;
   size_t size = msg->size();
+  size_t cost = size + kSendEntryOverhead;
+  if (cost > kMaxSendQueueBytes - queuedCost_) {
+    base::netLog("send queue to " + ip_ + " would pass " + std::to_string(kMaxSendQueueBytes) +
+                 " bytes (peer not reading): connection closed");
+    onClose();
+    return;
+  }
   pending_.push_back(PendingSend{std::move(msg), size, std::move(completed)});
   pendingSize_ += size;
+  queuedCost_ += cost;
   scheduleFlush();
 }
 
@@ -232,6 +241,7 @@ void TcpConnection::flush() {
       }
       sent -= entry.left;
       pendingSize_ -= entry.msg->size();
+      queuedCost_ -= entry.msg->size() + kSendEntryOverhead;
       if (entry.completed) completed.push_back(std::move(entry.completed));
       pending_.pop_front();
     }
@@ -274,6 +284,7 @@ void TcpConnection::onClose() {
   recvBuffer_.release();
   pending_.clear();
   pendingSize_ = 0;
+  queuedCost_ = 0;
   loop_->removeChannel(handle_);
   auto self = shared_from_this();
   loop_->runAfterLoop([self, disconnect = std::move(disconnect)] {

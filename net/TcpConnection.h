@@ -39,6 +39,15 @@ class TcpConnection : public Channel,
   static constexpr int kThrottleRetryMs = 10;
   // Bytes read per readiness turn before other work of the loop gets its go.
   static constexpr size_t kReadBudget = 256 * 1024;
+  // Most a connection's send queue may hold. A peer that stops reading (or
+  // floods requests that each ask for a reply) makes us queue without end;
+  // past this the connection closes. The largest reply we send is a file
+  // request response of up to 16 MiB; twice that leaves room for a second.
+  static constexpr size_t kMaxSendQueueBytes = 32 * 1024 * 1024;
+  // What one queued message costs beyond its bytes (queue entry, message
+  // object, callback), counted against the cap so that a flood of tiny
+  // replies is held to the same memory as a few big ones.
+  static constexpr size_t kSendEntryOverhead = 128;
 
   // `failedCallback` runs (on the loop thread) when the socket cannot join the loop.
   static Ptr Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
@@ -46,6 +55,8 @@ class TcpConnection : public Channel,
   ~TcpConnection() override;
 
   // Queues `msg`; `completed` runs once its last byte went to the socket.
+  // A message that would take the queue past kMaxSendQueueBytes closes the
+  // connection instead (logged); the owner hears of it as a disconnect.
   void send(SendableMsg::Ptr msg, CompletedCallback completed = {});
   void send(std::string bytes, CompletedCallback completed = {});
   // Installs the callback on the loop and runs it at once over buffered bytes.
@@ -104,6 +115,7 @@ class TcpConnection : public Channel,
   detail::RecvBuffer recvBuffer_;
   std::deque<PendingSend> pending_;
   size_t pendingSize_ = 0;
+  size_t queuedCost_ = 0;  // pendingSize_ plus kSendEntryOverhead per entry
 
   DataCallback dataCallback_;
   DisconnectCallback disconnectCallback_;

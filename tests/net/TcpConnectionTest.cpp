@@ -299,3 +299,64 @@ TEST(TcpConnection, CallbacksThatThrowLeaveTheConnectionWorking) {
     EXPECT_EQ(log.count(what), 1u) << what << "\n" << log.all();
   }
 }
+
+TEST(TcpConnection, SendQueueToAPeerThatNeverReadsIsCappedAndTheConnectionCloses) {
+  namespace sys = kzu::net::sys;
+  // A gate-like flood: every 24-byte packet asks for a 24-byte reply; and a
+  // sender that keeps pushing 1 MiB messages. The peer reads nothing.
+  struct Case {
+    const char* name;
+    bool flood;
+  };
+  for (const Case c : {Case{"flood of small requests", true}, Case{"large pushes", false}}) {
+    SCOPED_TRACE(c.name);
+    kzu::test::NetLogCapture log;
+    Loopback net;
+    std::atomic<int> disconnects{0};
+    std::atomic<size_t> largestQueue{0};
+    TcpConnection::Ptr server;
+    std::mutex m;
+    net.onServerEnter = [&](const TcpConnection::Ptr& conn) {
+      {
+        std::lock_guard lock(m);
+        server = conn;
+      }
+      std::weak_ptr<TcpConnection> weak = conn;
+      conn->setDataCallback([&, weak](BasePacketReader& r) {
+        auto self = weak.lock();
+        while (self && r.getLeft() >= 24) {
+          self->send(std::string(r.currentBuffer(), 24));
+          r.addPos(24);
+          r.savePos();
+          largestQueue = std::max(largestQueue.load(), self->pendingSendSize());
+        }
+      });
+      conn->setDisConnectCallback([&](const TcpConnection::Ptr&) { ++disconnects; });
+    };
+    int error = 0;
+    sys::Handle peer = sys::createTcpSocket(&error);
+    ASSERT_EQ(sys::startConnect(peer, "127.0.0.1", net.acceptor->port(), &error), sys::ConnectStart::Connected);
+    ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+
+    if (c.flood) {
+      std::string packets(64 * 1024, 'q');  // many 24-byte packets per write
+      size_t written = 0;
+      while (disconnects == 0 && written < (size_t(64) << 20)) {
+        long n = sys::sendSome(peer, packets.data(), packets.size() - packets.size() % 24, &error);
+        if (n <= 0) break;
+        written += size_t(n);
+      }
+    } else {
+      const std::string mib(1 << 20, 'm');
+      for (int i = 0; i < 96 && disconnects == 0; ++i) {
+        std::lock_guard lock(m);
+        server->send(mib);
+        if (i % 8 == 7) std::this_thread::sleep_for(1ms);  // lets the loop flush what the kernel takes
+      }
+    }
+    ASSERT_TRUE(waitUntil([&] { return disconnects == 1; })) << log.all();
+    EXPECT_LE(largestQueue.load(), TcpConnection::kMaxSendQueueBytes);
+    EXPECT_EQ(log.count("send queue"), 1u) << log.all();
+    sys::closeHandle(peer);
+  }
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "FileRequestCodec.h"
 #include "TcpService.h"
 
 namespace kzu::net {
@@ -28,7 +29,7 @@ class FileClient {
     // Time the server has from our request to closing the connection (Timeout).
     std::chrono::milliseconds responseDeadline{30000};
     // Bytes a response may hold before the request fails (Error).
-    size_t maxResponseSize = 16 * 1024 * 1024;
+    size_t maxResponseSize = filerequest::kMaxResponseSize;
   };
 
   // `conn` is HOST:PORT or HOST:PORT/PATH; `timeoutSeconds` limits the connect.

@@ -15,6 +15,14 @@ namespace kzu::net::filerequest {
 constexpr size_t kKeySize = 32;
 constexpr size_t kIvSize = 16;
 constexpr size_t kBlockSize = 16;
+// The largest response a client takes, and so the largest a server sends.
+constexpr size_t kMaxResponseSize = 16 * 1024 * 1024;
+
+// Bytes on the wire of a response carrying `contentSize` bytes: IV, then the
+// length field and content padded to whole blocks (PKCS#7 always pads).
+constexpr size_t responseSize(size_t contentSize) {
+  return kIvSize + ((4 + contentSize) / kBlockSize + 1) * kBlockSize;
+}
 
 // A fresh random IV from the system's cryptographic generator.
 std::string makeIv();

@@ -1,15 +1,20 @@
 // FileClient against kzu-fileserver running as a real process on loopback.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <future>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "FileClient.h"
+#include "FileRequestCodec.h"
 #include "FileServerProcess.h"
 #include "Settings.h"
 #include "TestSupport.h"
+#include "sys/SocketOps.h"
 
 using kzu::net::FileClient;
 using kzu::test::FileServerProcess;
@@ -194,4 +199,55 @@ TEST_F(FileClientTest, FetchToolUsesTheKeyFromKzuIniAndExitsByStatus) {
   FileClient::Options options;
   options.responseDeadline = 500ms;
   EXPECT_EQ(fetch(server.address("lists/game1.txt"), options).status, FileClient::Timeout);
+}
+
+TEST_F(FileClientTest, ReadingClientGetsTheLargestReplyAndLargerFilesAreNotSent) {
+  namespace fr = kzu::net::filerequest;
+  // The largest content whose response is exactly the 16 MiB a client takes.
+  const size_t largest = fr::kMaxResponseSize - 21;
+  ASSERT_EQ(fr::responseSize(largest), fr::kMaxResponseSize);
+  std::string content(largest, 'L');
+  content.front() = '<';
+  content.back() = '>';
+  kzu::test::writeText(root / "largest.bin", content);
+  kzu::test::writeText(root / "over.bin", content + "!");
+  FileServerProcess server(home.path(), root);
+  ASSERT_NE(server.port(), 0) << server.log();
+
+  Reply r = fetch(server.address("largest.bin"), {}, 10);
+  EXPECT_EQ(r.status, FileClient::Success) << r.text.substr(0, 200);
+  EXPECT_TRUE(r.text == content);
+  r = fetch(server.address("over.bin"), {}, 10);
+  EXPECT_EQ(r.status, FileClient::NotFound) << r.text.substr(0, 200);
+  EXPECT_NE(server.log().find("path=\"over.bin\" -> too large"), std::string::npos) << server.log();
+}
+
+TEST_F(FileClientTest, ReplyThatIsNotTakenWithinTheDrainDeadlineIsDropped) {
+  namespace fr = kzu::net::filerequest;
+  namespace sys = kzu::net::sys;
+  const size_t size = 8 * 1024 * 1024;
+  kzu::test::writeText(root / "big.bin", std::string(size, 'b'));
+  FileServerProcess server(home.path(), root, {"--drain-ms", "300", "--drain-ms-per-mib", "0"});
+  ASSERT_NE(server.port(), 0) << server.log();
+
+  // A client that asks and then reads nothing.
+  int error = 0;
+  sys::Handle peer = sys::createTcpSocket(&error);
+  ASSERT_EQ(sys::startConnect(peer, "127.0.0.1", server.port(), &error), sys::ConnectStart::Connected);
+  std::string request = fr::encodeRequest(kzu::Settings().file_request_key, "big.bin");
+  ASSERT_EQ(sys::sendSome(peer, request.data(), request.size(), &error), long(request.size()));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return server.log().find("not taken within 300 ms") != std::string::npos; }))
+      << server.log();
+
+  // What the kernels had already taken still arrives, then the end: the rest
+  // of the reply was let go.
+  timeval tv{10, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::vector<char> buffer(256 * 1024);
+  size_t received = 0;
+  long n;
+  while ((n = sys::recvSome(peer, buffer.data(), buffer.size(), &error)) > 0) received += size_t(n);
+  sys::closeHandle(peer);
+  EXPECT_EQ(n, 0) << sys::errorText(error);  // an orderly end, not our time-out
+  EXPECT_LT(received, fr::responseSize(size));
 }

@@ -131,8 +131,17 @@ void FileServer::onEnter(const net::TcpConnection::Ptr& connection) {
       c->postDisConnect();
       return;
     }
+    auto drain = drainDeadline(reply.size());
+    state->deadline = c->getEventLoop()->getTimerMgr()->addTimer(drain, [this, weak, drain] {
+      auto conn = weak.lock();
+      if (!conn) return;
+      logLine("reply to " + conn->getIP() + " not taken within " + std::to_string(drain.count()) +
+              " ms: connection closed");
+      conn->postDisConnect();
+    });
     // Closing after the last byte went out tells the client the reply is whole.
-    c->send(std::move(reply), [weak] {
+    c->send(std::move(reply), [weak, state] {
+      if (state->deadline) state->deadline->cancel();
       if (auto conn = weak.lock()) conn->postDisConnect();
     });
   });
@@ -165,14 +174,21 @@ std::string FileServer::answer(const std::string& peer, const std::string& reque
     logLine(line + "not found (empty path)");
   } else if (!file) {
     logLine(line + "refused");
-  } else if (!fs::is_regular_file(*file, ec) || fs::file_size(*file, ec) > config_.maxFileSize) {
+  } else if (!fs::is_regular_file(*file, ec)) {
     logLine(line + "not found");
+  } else if (auto size = fs::file_size(*file, ec); ec || fr::responseSize(size) > config_.maxResponseSize) {
+    logLine(line + "too large, not sent");
   } else {
     std::ifstream in(*file, std::ios::binary);
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     logLine(line + std::to_string(content.size()) + " bytes");
   }
   return fr::encodeResponse(config_.key, content);
+}
+
+std::chrono::milliseconds FileServer::drainDeadline(size_t replySize) const {
+  const size_t mib = 1024 * 1024;
+  return config_.replyDrainBase + config_.replyDrainPerMiB * int64_t((replySize + mib - 1) / mib);
 }
 
 void FileServer::logLine(const std::string& line) {

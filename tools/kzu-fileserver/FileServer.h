@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "FileRequestCodec.h"
 #include "TcpAcceptor.h"
 #include "TcpService.h"
 
@@ -33,7 +34,14 @@ class FileServer {
     // A request must arrive whole within this time and size.
     std::chrono::milliseconds requestDeadline{10000};
     size_t maxRequestSize = 64 * 1024;
-    size_t maxFileSize = 64 * 1024 * 1024;
+    // A file whose response would be larger than a client takes is not sent.
+    size_t maxResponseSize = net::filerequest::kMaxResponseSize;
+    // A reply must leave within base + perMiB for each MiB of it, or the
+    // connection closes and the reply is dropped: a client that never reads
+    // holds no memory for long. The defaults give a 16 MiB reply 84 s, so a
+    // client that reads at 200 KB/s still gets it whole.
+    std::chrono::milliseconds replyDrainBase{20000};
+    std::chrono::milliseconds replyDrainPerMiB{4000};
   };
 
   explicit FileServer(Config config);
@@ -47,6 +55,7 @@ class FileServer {
   void onEnter(const net::TcpConnection::Ptr& connection);
   std::string answer(const std::string& peer, const std::string& request, const std::string& path);
   void logLine(const std::string& line);
+  std::chrono::milliseconds drainDeadline(size_t replySize) const;
 
   Config config_;
   net::IOThreadTcpService::Ptr service_;

@@ -4,11 +4,14 @@
 //
 //   kzu-fileserver --root DIR [--listen IP] [--port N] [--port-file FILE]
 //                  [--index NAME] [--threads N] [--fault MODE]
+//                  [--drain-ms N] [--drain-ms-per-mib N]
 //
 // A missing, refused or empty file is answered with empty content (the client
 // reports "not found"). --fault makes the server misbehave for tests:
 // close (close without answering), short (10 bytes), misaligned (20 bytes),
 // hang (never answer, never close).
+// A reply that the client has not taken within drain-ms plus drain-ms-per-mib
+// for each MiB of it (default 20000 + 4000) is dropped and the connection closed.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -32,7 +35,8 @@ int usage(const char* message) {
   std::fprintf(stderr, "kzu-fileserver: %s\n", message);
   std::fprintf(stderr,
                "usage: kzu-fileserver --root DIR [--listen IP] [--port N] [--port-file FILE]\n"
-               "                      [--index NAME] [--threads N] [--fault close|short|misaligned|hang]\n");
+               "                      [--index NAME] [--threads N] [--fault close|short|misaligned|hang]\n"
+               "                      [--drain-ms N] [--drain-ms-per-mib N]\n");
   return 2;
 }
 
@@ -58,6 +62,8 @@ int main(int argc, char** argv) {
       else if (arg == "--port-file") portFile = value();
       else if (arg == "--index") config.indexName = value();
       else if (arg == "--threads") config.threads = std::stoul(value());
+      else if (arg == "--drain-ms") config.replyDrainBase = std::chrono::milliseconds(std::stoul(value()));
+      else if (arg == "--drain-ms-per-mib") config.replyDrainPerMiB = std::chrono::milliseconds(std::stoul(value()));
       else if (arg == "--fault") {
         if (!kzu::fileserver::parseFault(value(), config.fault)) return usage("unknown fault mode");
       } else {

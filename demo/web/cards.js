@@ -26,14 +26,17 @@ function showCards(list) {
     cards.appendChild(card);
   });
   // The tour and the tests pick a game the way a player does: "#pick=NAME"
-  // clicks that game's card once the list is drawn.
+  // (or "#card=N", the N-th card from 0) clicks that card once the list is drawn.
   pickFromAddress();
   window.addEventListener('hashchange', pickFromAddress);
 }
 
 function pickFromAddress() {
   var pick = /^#pick=(.*)$/.exec(location.hash);
+  var card = /^#card=(\d+)$/.exec(location.hash);
+  var cards = document.querySelectorAll('.card');
+  if (card && cards[Number(card[1])]) cards[Number(card[1])].click();
   if (!pick) return;
   var name = decodeURIComponent(pick[1]);
-  document.querySelectorAll('.card').forEach(function (card) { if (card.dataset.name === name) card.click(); });
+  cards.forEach(function (c) { if (c.dataset.name === name) c.click(); });
 }

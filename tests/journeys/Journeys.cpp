@@ -26,12 +26,10 @@ using kzu::test::waitUntil;
 
 const std::string kHint = "document.getElementById('game-info-hint').textContent";
 const std::string kGameName = "document.getElementById('game-name').textContent";
-const std::string kServerTitles =
-    "(function () { var f = document.getElementById('server-list-frame'); var d = f && f.contentDocument;"
-    " if (!d) return ''; return Array.from(d.querySelectorAll('.server-title'))"
-    ".map(function (e) { return e.textContent; }).join('|'); })()";
-const std::string kZonesOfTheGames = "\"一区 龙腾|二区 停机维护|三区 网络拥挤|四区 凤舞\"";
-const std::string kWelcomeTitles = "\"龙城霸业 一区 龙腾|天下第一 一区 问鼎|烈焰合击 一区 火龙|新区首发 一区 开天\"";
+// The server list frame shows a page of the box's own, in an origin of its own
+// (each local file is one): the main page sees only its address.
+const std::string kListFrame = "document.getElementById('server-list-frame').getAttribute('src')";
+const std::string kGameListShown = "/^server_list\\/[0-9a-f]{32}\\.html$/.test(" + kListFrame + ")";
 const std::string kConnected = "\"服务器连接成功\"";
 const std::string kNotConnected = "\"服务器连接失败\"";
 
@@ -104,30 +102,38 @@ class Journey : public ::testing::Test {
   }
 
   void expectWelcomeList() {
-    EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles, kWelcomeTitles, 30s)) << box.js("BoxMain", kServerTitles);
+    EXPECT_TRUE(box.waitJs("BoxMain", kListFrame, "\"server_list/welcome.html\"", 30s)) << box.js("BoxMain", kListFrame);
   }
 
   // Clicks a game's card in a game list page, as the player does.
   void pickGame(const std::string& name, const std::string& frame = "game-frame-1", const std::string& page = "index.html") {
     const std::string address = world->value("web") + "/" + page;
     const std::string frameSrc = "document.getElementById('" + frame + "').src";
-    ASSERT_TRUE(box.waitJs("BoxMain", frameSrc, jsonString(address), 30s)) << box.js("BoxMain", frameSrc);
+    ASSERT_TRUE(box.waitJs("BoxMain", frameSrc + ".split('#')[0]", jsonString(address), 30s)) << box.js("BoxMain", frameSrc);
     box.js("BoxMain", frameSrc + " = " + jsonString(address) + " + '#pick=' + encodeURIComponent(" +
                           jsonString(name) + "); 0");
   }
 
-  void clickZone(int index) {
-    box.js("BoxMain", "document.getElementById('server-list-frame').contentDocument.querySelectorAll('.server-title')[" +
-                          std::to_string(index) + "].click(); 0");
+  // A click on a zone of the list reaches the box as query 2 with [group,server];
+  // the frame's own script is out of the main page's reach, so it is sent from there.
+  void clickZone(int group, int server) {
+    box.js("BoxMain", "mbQuery(2, '[" + std::to_string(group) + "," + std::to_string(server) + "]'); 0");
+  }
+
+  // The list arrives after the game is chosen; until then a click does nothing.
+  bool clickZoneUntil(int group, int server, const std::string& hint) {
+    return waitUntil([&] {
+      clickZone(group, server);
+      return box.waitJs("BoxMain", kHint, hint, 1s);
+    }, 30s, 100ms);
   }
 
   // Picks a game, waits for its zones and connects to the live one.
   void chooseLiveZone(const std::string& game) {
     pickGame(game, game == "烈焰合击" || game == "新区首发" ? "game-frame-2" : "game-frame-1",
              game == "烈焰合击" || game == "新区首发" ? "index1.html" : "index.html");
-    ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
-    clickZone(0);
-    ASSERT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
+    ASSERT_TRUE(box.waitJs("BoxMain", kGameName, jsonString(game), 30s)) << box.js("BoxMain", kGameName);
+    ASSERT_TRUE(clickZoneUntil(0, 0, kConnected)) << box.js("BoxMain", kHint);
   }
 
   fs::path client(const std::string& game, const std::string& file) const {
@@ -164,32 +170,31 @@ TEST_F(Journey, PickingAGameShowsItsServerListOverTcp) {
   ASSERT_NO_FATAL_FAILURE(open());
   expectWelcomeList();
   ASSERT_NO_FATAL_FAILURE(pickGame("龙城霸业"));
-  EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
-  EXPECT_EQ(box.js("BoxMain", kGameName), "\"龙城霸业\"");
+  EXPECT_TRUE(box.waitJs("BoxMain", kGameName, "\"龙城霸业\"", 30s)) << box.js("BoxMain", kGameName);
+  EXPECT_TRUE(box.waitJs("BoxMain", kGameListShown, "true")) << box.js("BoxMain", kListFrame);
   EXPECT_EQ(box.js("BoxMain", kHint), "\"请选择分区开始游戏\"");
+  // The list came over tcp:// when its zones are there to click.
+  EXPECT_TRUE(clickZoneUntil(1, 0, kConnected)) << box.js("BoxMain", kHint);
   snapshot("BoxMain", "main-2-game-chosen");
 }
 
 TEST_F(Journey, ZonesAnswerOrFail) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(pickGame("天下第一"));  // its list comes over http://
-  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
-  clickZone(0);
-  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
-  EXPECT_EQ(box.js("BoxMain", "document.getElementById('start-game').disabled"), "false");
+  ASSERT_TRUE(clickZoneUntil(0, 0, kConnected)) << box.js("BoxMain", kHint);
+  EXPECT_EQ(box.js("BoxMain", "document.querySelector('.bottom-panel .start-game-btn').disabled"), "false");
   snapshot("BoxMain", "main-3-zone-connected");
-  clickZone(1);  // stopped: refused at once
+  clickZone(0, 1);  // stopped: refused at once
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, kNotConnected)) << box.js("BoxMain", kHint);
-  EXPECT_EQ(box.js("BoxMain", "document.getElementById('start-game').disabled"), "true");
+  EXPECT_EQ(box.js("BoxMain", "document.querySelector('.bottom-panel .start-game-btn').disabled"), "true");
 }
 
 TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(pickGame("龙城霸业"));
-  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, kZonesOfTheGames, 30s)) << box.js("BoxMain", kServerTitles);
+  ASSERT_TRUE(clickZoneUntil(0, 1, kNotConnected)) << box.js("BoxMain", kHint);
   // The crowded zone answers nothing for its whole 2 s; the live one at once.
-  box.js("BoxMain", "var t = document.getElementById('server-list-frame').contentDocument.querySelectorAll('.server-title');"
-                    " t[2].click(); t[0].click(); 0");
+  box.js("BoxMain", "mbQuery(2, '[0,2]'); mbQuery(2, '[0,0]'); 0");
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
   // The crowded zone's failure comes after its time-out and must not show.
   EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms)) << box.js("BoxMain", kHint);
@@ -296,9 +301,10 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
 TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(pickGame("蓝色沙城"));
-  ASSERT_TRUE(box.waitJs("BoxMain", kServerTitles, "\"一区 蓝天|二区 碧海\"", 30s)) << box.js("BoxMain", kServerTitles);
-  EXPECT_TRUE(box.waitJs("BoxMain", "document.getElementById('start-game').disabled", "false"));
-  clickZone(0);  // zones of the blue game are not probed
+  ASSERT_TRUE(box.waitJs("BoxMain", kGameName, "\"蓝色沙城\"", 30s)) << box.js("BoxMain", kGameName);
+  EXPECT_TRUE(box.waitJs("BoxMain", kGameListShown, "true")) << box.js("BoxMain", kListFrame);
+  EXPECT_TRUE(box.waitJs("BoxMain", "document.querySelector('.bottom-panel .start-game-btn').disabled", "false"));
+  clickZone(0, 0);  // zones of the blue game are not probed
   EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != "\"请选择分区开始游戏\""; }, 2s, 100ms));
   box.js("BoxMain", "alert('start-game'); 0");
   ASSERT_TRUE(box.waitForPage("Lf_Logo", 30s));
@@ -327,17 +333,14 @@ TEST_F(Journey, AHostileSetupChangesNothing) {
   const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "demo world",
                                             sandbox / "snapshots", sandbox / "user", sandbox / "cache", sandbox / "run"};
   const auto before = tree(outside, ownFolders);
-  // The welcome list shows the hostile titles as text.
-  EXPECT_TRUE(box.waitJs("BoxMain", kServerTitles + ".indexOf(\"</script><script>alert('close')</script>\") >= 0", "true", 30s))
-      << box.js("BoxMain", kServerTitles);
+  expectWelcomeList();
   const std::vector<std::string> games = {"../../../逃逸", "名字'\"</script><script>alert('close')</script>", "..",
                                           "蓝\\'); alert('close'); //"};
   for (const auto& game : games) {
     SCOPED_TRACE(game);
     pickGame(game, "game-frame-2", "hostile.html");
     EXPECT_TRUE(box.waitJs("BoxMain", kGameName, jsonString(game), 20s)) << box.js("BoxMain", kGameName);
-    box.js("BoxMain", "(function () { var d = document.getElementById('server-list-frame').contentDocument;"
-                      " var t = d && d.querySelectorAll('.server-title'); if (t && t.length) t[0].click(); })(); 0");
+    clickZone(0, 0);
     box.js("BoxMain", "alert('start-game'); 0");
     box.js("BoxMain", "alert('register'); 0");
   }

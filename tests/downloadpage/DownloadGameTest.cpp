@@ -1,0 +1,240 @@
+// The download page against the fake engine (the test plays the UI thread)
+// with real download servers on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "DownloadGame.h"
+#include "DownloadPeers.h"
+#include "FakeEngine.h"
+#include "MainPageStandIn.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "TestSupport.h"
+#include "ZoneRecord.h"
+
+namespace kzu::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test::FakeEngine;
+using test::MainPageStandIn;
+
+const std::string kStarting = "updateProgress(0,0,'正在启动中')";
+const std::string kFailed = "updateProgress(-1,-1,'下载失败 请重新再试')";
+const std::string kDeleteFailed = "updateProgress(0,0,'文件删除失败 请检查文件占用')";
+
+class DownloadPage : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // A main folder whose path has blanks and Chinese, fixed before anyone asks for it.
+    static kzu::test::Sandbox box{"kzu-dlpage"};
+    const fs::path home = box.path() / "主 目录" / "kzu游戏盒子";
+    fs::create_directories(home);
+    setenv("KZU_HOME", home.c_str(), 1);
+  }
+  void SetUp() override {
+    fs::remove_all(platform::mainFolder() / "lander");
+    target = platform::mainFolder() / "lander" / "新区 首发_tmp" / "client.exe";
+    main = static_cast<MainPageStandIn*>(pages.open_page("BoxMain"));
+    ASSERT_NE(main, nullptr);
+    ASSERT_EQ(main->webview, MAIN_WEBVIEW);
+  }
+  void TearDown() override { pages.close_all(); }
+
+  UIStudioExpand* openDownload(const std::string& url, const fs::path& client) {
+    ZoneRecord zone;
+    zone.flag = 0;
+    zone.clientPath = client.string();
+    zone.downloadUrl = url;
+    return pages.open_page("DownloadGame", "init", &zone);
+  }
+  UIStudioExpand* openDownload(const std::string& url) { return openDownload(url, target); }
+
+  std::vector<std::string> scriptsOf(int view) const {
+    std::vector<std::string> out;
+    for (const auto& [v, script] : fake.scripts)
+      if (v == view) out.push_back(script);
+    return out;
+  }
+  bool hasScript(int view, const std::string& script) const {
+    auto all = scriptsOf(view);
+    return std::find(all.begin(), all.end(), script) != all.end();
+  }
+  int startGameMessages() const {
+    int n = 0;
+    for (const auto& m : main->messages) n += m.name == "startGame" ? 1 : 0;
+    return n;
+  }
+  std::size_t pendingPosts() {
+    std::lock_guard<std::mutex> lock(fake.postedLock);
+    return fake.posted.size();
+  }
+  // Plays the UI thread until `condition` holds.
+  bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
+    return kzu::test::waitUntil([&] {
+      fake.drainPosted();
+      return condition();
+    }, timeout);
+  }
+
+  kzu::test::Sandbox work{"kzu-dlpage-srv"};
+  FakeEngine fake;
+  PageManager& pages = PageManager::instance();
+  MainPageStandIn* main = nullptr;
+  fs::path target;
+};
+
+TEST(DownloadGameText, ProgressScriptsCarryTheFileStemEscaped) {
+  struct Row {
+    const char* path;
+    const char* stem;
+  };
+  constexpr Row rows[] = {{"/m/lander/x_tmp/client.exe", "client"}, {"/m/lander/x_tmp/game.tar.gz", "game.tar"},
+                          {"/m/lander/x_tmp/noext", "noext"},        {"/m/lander/v1.2/client", "client"},
+                          {"/m/lander/x_tmp/.hidden", ".hidden"},    {"C:\\kzu\\lander\\传奇.exe", "传奇"}};
+  for (const Row& row : rows) EXPECT_EQ(DownloadGame::file_stem(row.path), row.stem) << row.path;
+  EXPECT_EQ(DownloadGame::progress_script(5, 10, "client"), "updateProgress(5,10,'client')");
+  // A file name never ends the literal or the script.
+  EXPECT_EQ(DownloadGame::progress_script(1, 2, "it's</script>\\"), "updateProgress(1,2,'it\\'s\\x3c/script\\x3e\\\\')");
+}
+
+TEST_F(DownloadPage, ADownloadedClientStartsTheGameAndClosesThePage) {
+  fs::create_directories(work.path() / "files");
+  // Just over 15 MiB: the server's ranges split it into two slices.
+  kzu::test::writePatternFile(work.path() / "files" / "client.exe", 15728641);
+  kzu::test::DlServer server(work.path() / "files");
+  // What an earlier download left behind goes first.
+  fs::create_directories(target.parent_path());
+  for (const char* suffix : {"", ".efdindex", ".kzudl"}) kzu::test::writeText(target.string() + suffix, "old");
+
+  UIStudioExpand* page = openDownload(server.url("/files/client.exe"));
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+  // The main page asks again while it is open: the page keeps its download.
+  ZoneRecord other;
+  other.clientPath = (platform::mainFolder() / "lander" / "other.exe").string();
+  EXPECT_EQ(pages.open_page("DownloadGame", "show_pos", &other), page);
+  EXPECT_EQ(static_cast<DownloadGame*>(page)->target_path(), target.string());
+
+  fake.documentReady(view);
+  ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(view));
+  EXPECT_EQ(kzu::test::sha256OfFile(target), kzu::test::sha256OfFile(work.path() / "files" / "client.exe"));
+  EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
+  EXPECT_FALSE(fs::exists(target.string() + ".kzudl"));
+  EXPECT_EQ(scriptsOf(view).back(), kStarting);
+  EXPECT_FALSE(hasScript(view, kFailed));
+  ASSERT_EQ(main->messages.back().name, "startGame");
+  EXPECT_EQ(main->messages.back().data, nullptr);
+  ASSERT_EQ(fake.messages.size(), 1u);  // the page closes itself
+  EXPECT_EQ(fake.messages[0].window, page->window());
+  EXPECT_EQ(fake.messages[0].msg, KZU_WM_CLOSE);
+
+  // The engine closes the window: the page goes and gives the main page back.
+  EXPECT_TRUE(fake.closeWindow(view));
+  EXPECT_EQ(pages.find_page("DownloadGame"), nullptr);
+  EXPECT_TRUE(hasScript(MAIN_WEBVIEW, "window.showOverlay(false);"));
+  EXPECT_EQ(startGameMessages(), 1);
+}
+
+TEST_F(DownloadPage, ProgressShowsTheBytesAndTheFileNameWithoutItsExtension) {
+  fs::create_directories(work.path() / "files");
+  const std::int64_t size = 1 << 20;
+  kzu::test::writePatternFile(work.path() / "files" / "client.exe", size);
+  // About two seconds at this rate: progress comes every half second.
+  kzu::test::Nginx nginx(work.path() / "nginx", work.path() / "files", 512 * 1024);
+  UIStudioExpand* page = openDownload(nginx.url("/slow/client.exe"));
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+  fake.documentReady(view);
+  ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(view));
+
+  const std::regex progress(R"(updateProgress\((\d+),(\d+),'client'\))");
+  std::int64_t last = -1;
+  int calls = 0;
+  for (const std::string& script : scriptsOf(view)) {
+    std::smatch m;
+    if (script == kStarting) continue;
+    ASSERT_TRUE(std::regex_match(script, m, progress)) << script;
+    const std::int64_t downloaded = std::stoll(m[1]);
+    EXPECT_EQ(std::stoll(m[2]), size);
+    EXPECT_GE(downloaded, last);
+    EXPECT_LE(downloaded, size);
+    last = downloaded;
+    ++calls;
+  }
+  EXPECT_GE(calls, 1);
+}
+
+TEST_F(DownloadPage, AFailedDownloadShowsTheFailureAndStaysOpen) {
+  kzu::test::UnusedPort refused;
+  UIStudioExpand* page = openDownload("http://127.0.0.1:" + std::to_string(refused.port()) + "/client.exe");
+  ASSERT_NE(page, nullptr);
+  fake.documentReady(page->webview);
+  ASSERT_TRUE(pump([&] { return hasScript(page->webview, kFailed); }));
+  EXPECT_EQ(scriptsOf(page->webview), std::vector<std::string>{kFailed});
+  EXPECT_EQ(startGameMessages(), 0);
+  EXPECT_TRUE(fake.messages.empty());
+  EXPECT_EQ(pages.find_page("DownloadGame"), page);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(DownloadPage, NothingReachesAPageThatHasClosed) {
+  fs::create_directories(work.path() / "files");
+  kzu::test::writePatternFile(work.path() / "files" / "client.exe", 4 << 20);
+  kzu::test::Nginx nginx(work.path() / "nginx", work.path() / "files", 256 * 1024);
+  UIStudioExpand* page = openDownload(nginx.url("/slow/client.exe"));
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+  fake.documentReady(view);
+  // Progress is on its way to the UI thread, which has not taken it yet.
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return pendingPosts() > 0; }, 30s));
+
+  // The player closes the page; the stopped download reports on its way out.
+  ASSERT_TRUE(fake.closeWindow(view));
+  EXPECT_GT(pendingPosts(), 1u);
+  // A new page of the same name is open when the old page's reports arrive.
+  UIStudioExpand* next = openDownload("http://127.0.0.1:1/unused");
+  ASSERT_NE(next, nullptr);
+  const auto before = fake.scripts;
+  EXPECT_GT(fake.drainPosted(), 1);
+  EXPECT_EQ(fake.scripts, before);
+  EXPECT_EQ(startGameMessages(), 0);
+  EXPECT_TRUE(fake.messages.empty());
+}
+
+TEST_F(DownloadPage, AFileThatStaysInPlaceIsNeitherDownloadedNorTouched) {
+  kzu::test::UnusedPort refused;
+  const std::string url = "http://127.0.0.1:" + std::to_string(refused.port()) + "/client.exe";
+  // Not even root can delete a folder that holds a file.
+  fs::create_directories(target / "in use");
+  kzu::test::writeText(target / "in use" / "data", "x");
+  // Only game clients under lander/ are the page's to delete.
+  const fs::path outside = platform::mainFolder() / "config.ini.keep";
+  kzu::test::writeText(outside, "keep");
+  struct Case {
+    fs::path client;
+    std::string shown;
+  };
+  for (const Case& c : {Case{target, kDeleteFailed}, Case{outside, kFailed}}) {
+    SCOPED_TRACE(c.client.string());
+    UIStudioExpand* page = openDownload(url, c.client);
+    ASSERT_NE(page, nullptr);
+    fake.documentReady(page->webview);
+    EXPECT_EQ(scriptsOf(page->webview), std::vector<std::string>{c.shown});
+    // A download that started would report its failure within moments.
+    EXPECT_FALSE(pump([&] { return scriptsOf(page->webview).size() > 1; }, 1500ms));
+    EXPECT_TRUE(fs::exists(c.client));
+    EXPECT_FALSE(fs::exists(c.client.string() + ".efdindex"));
+    pages.close_page("DownloadGame");
+  }
+  EXPECT_EQ(kzu::test::readText(outside), "keep");
+}
+
+}  // namespace
+}  // namespace kzu::ui

@@ -1,0 +1,180 @@
+// The download page's HTML in the real engine under an Xvfb display of its own:
+// what updateProgress draws, and the failure state of a download that fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "ArchiveBuilder.h"
+#include "DownloadPeers.h"
+#include "EngineTable.h"
+#include "PageManager.h"
+#include "Platform.h"
+#include "ResourceContext.h"
+#include "Settings.h"
+#include "TestSupport.h"
+#include "XvfbDisplay.h"
+#include "ZoneRecord.h"
+
+namespace kzu::ui {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+res::Bytes bytesOf(const fs::path& path) {
+  std::string text = kzu::test::readText(path);
+  return res::Bytes(text.begin(), text.end());
+}
+
+class UiEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = std::make_unique<test::XvfbDisplay>();
+    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
+    sandbox_ = std::make_unique<kzu::test::Sandbox>("kzu-dlpage-ui");
+    const fs::path home = sandbox_->path() / "主 目录" / "kzu游戏盒子";
+    fs::create_directories(home);
+    for (const char* dir : {"user", "cache", "run"}) fs::create_directories(sandbox_->path() / dir);
+    setenv("KZU_HOME", home.c_str(), 1);
+    setenv("HOME", (sandbox_->path() / "user").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (sandbox_->path() / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (sandbox_->path() / "run").c_str(), 1);
+
+    // The box's own pages and engine module, as the build packs them.
+    res::ArchiveBuilder archive(Settings::current().archive_key);
+    const fs::path source = fs::path(KZU_SOURCE_DIR);
+    for (const auto& entry : fs::recursive_directory_iterator(source / "html")) {
+      if (entry.is_regular_file()) archive.add(fs::relative(entry.path(), source).generic_string(), bytesOf(entry.path()));
+    }
+    archive.add(Settings::current().engine_module, bytesOf(fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so"));
+    ASSERT_TRUE(platform::writeFileAtomic(home / "box.res", archive.build()));
+    res::ResourceContext::instance().prepare();
+    std::string error;
+    ASSERT_TRUE(bindEngineModule(home / Settings::current().engine_module, &error)) << error;
+    ASSERT_NE(engine().mbInit(nullptr), 0);
+  }
+  void TearDown() override {
+    PageManager::instance().close_all();
+    display_.reset();
+  }
+
+ private:
+  std::unique_ptr<test::XvfbDisplay> display_;
+  std::unique_ptr<kzu::test::Sandbox> sandbox_;
+};
+auto* const environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+
+// Runs the UI thread's loop (this thread) until `condition` holds or the time is up.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool met = false;
+  std::function<void()> check = [&] {
+    if (condition()) {
+      met = true;
+    } else if (std::chrono::steady_clock::now() < deadline) {
+      UIStudioExpand::post_delay(0, check, 20);
+      return;
+    }
+    engine().mbExitMessageLoop();
+  };
+  UIStudioExpand::post(0, check);
+  engine().mbRunMessageLoop();
+  return met;
+}
+
+// The value of a script in the page, as JSON.
+std::string evaluate(int view, const std::string& script) {
+  std::string result;
+  bool done = false;
+  struct Out {
+    std::string* result;
+    bool* done;
+  } out{&result, &done};
+  engine().kzuEvaluateScript(view, script.c_str(), [](void* p, const char* json, const char* error) {
+    auto* o = static_cast<Out*>(p);
+    *o->result = json != nullptr ? json : std::string("error: ") + (error != nullptr ? error : "");
+    *o->done = true;
+  }, &out);
+  runUntil([&] { return done; });
+  return result;
+}
+
+// A PNG of the page, kept in KZU_UI_SNAPSHOT_DIR when set (look at it).
+fs::path snapshot(int view, const std::string& name) {
+  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
+  const fs::path png = fs::path(keep != nullptr && *keep != '\0' ? keep : fs::temp_directory_path().c_str()) / name;
+  int written = -1;
+  engine().kzuSnapshotPng(view, png.c_str(), [](void* p, mbBool ok) { *static_cast<int*>(p) = ok; }, &written);
+  if (!runUntil([&] { return written >= 0; }) || written != 1) return {};
+  return png;
+}
+
+// What the page shows: status, bar width, figures, failure state.
+const char* kShown =
+    "[document.getElementById('status').textContent, document.getElementById('bar').style.width,"
+    " document.getElementById('bytes').textContent, document.getElementById('percent').textContent,"
+    " document.body.classList.contains('failed')].join('|')";
+const char* kDetails =
+    "document.getElementById('speed').textContent + '|' + document.getElementById('remaining').textContent";
+
+TEST(DownloadPageHtml, ProgressAndTheFailureOfARealDownload) {
+  kzu::test::UnusedPort refused;
+  ZoneRecord zone;
+  zone.clientPath = (platform::mainFolder() / "lander" / "新区 首发_tmp" / "client.exe").string();
+  zone.downloadUrl = "http://127.0.0.1:" + std::to_string(refused.port()) + "/client.exe";
+  UIStudioExpand* page = PageManager::instance().open_page("DownloadGame", "init", &zone);
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+
+  // The download fails at once: the page shows it and stays open.
+  ASSERT_TRUE(runUntil([&] { return evaluate(view, kShown) == "\"下载失败 请重新再试|0%|0 B / --|0%|true\""; }))
+      << evaluate(view, kShown);
+  const fs::path failed = snapshot(view, "download-page-failed.png");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(kzu::test::readText(failed).substr(1, 3), "PNG");
+  EXPECT_EQ(PageManager::instance().find_page("DownloadGame"), page);
+
+  // Progress as the page gets it, every half second.
+  struct Step {
+    const char* call;
+    const char* shown;
+  };
+  const Step steps[] = {
+      {"updateProgress(0,1048576,'client')", "正在下载 client|0%|0 B / 1.0 MB|0%|false"},
+      {"updateProgress(524288,1048576,'client')", "正在下载 client|50%|512.0 KB / 1.0 MB|50%|false"},
+      // More than the total (a server that sends too much) stays at the end.
+      {"updateProgress(2097152,1048576,'client')", "正在下载 client|100%|1.0 MB / 1.0 MB|100%|false"},
+      // A new start of the same file counts from its bytes again.
+      {"updateProgress(1024,1048576,'client')", "正在下载 client|0%|1.0 KB / 1.0 MB|0%|false"},
+      {"updateProgress(0,0,'正在启动中')", "正在启动中|0%|1.0 KB / 1.0 MB|0%|false"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.call);
+    UIStudioExpand::run_js(view, step.call);
+    EXPECT_EQ(evaluate(view, kShown), std::string("\"") + step.shown + "\"");
+    // Speed and time left are never negative.
+    const std::string details = evaluate(view, kDetails);
+    EXPECT_FALSE(std::regex_search(details, std::regex("-[0-9]"))) << details;
+  }
+  UIStudioExpand::run_js(view, "updateProgress(786432,1048576,'client')");
+  ASSERT_EQ(evaluate(view, "document.getElementById('percent').textContent"), "\"75%\"");
+  runUntil([] { return false; }, 400ms);  // the bar's short transition
+  const fs::path progress = snapshot(view, "download-page-progress.png");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(kzu::test::readText(progress).substr(1, 3), "PNG");
+
+  // A failure after some progress: the bar stays where it got to.
+  UIStudioExpand::run_js(view, "updateProgress(-1,-1,'下载失败 请重新再试')");
+  EXPECT_EQ(evaluate(view, kShown), "\"下载失败 请重新再试|75%|768.0 KB / 1.0 MB|75%|true\"");
+  EXPECT_EQ(evaluate(view, "document.getElementById('close-button').textContent"), "\"关闭\"");
+  runUntil([] { return false; }, 400ms);
+  EXPECT_FALSE(snapshot(view, "download-page-failed-late.png").empty());
+}
+
+}  // namespace
+}  // namespace kzu::ui

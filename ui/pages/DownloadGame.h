@@ -1,0 +1,64 @@
+// The small modal page that fetches a missing game client with the slice
+// downloader, shows its progress, and hands the start back to the main page
+// ("startGame") once the file is there. Opened by the main page with "init"
+// and the zone record; closes itself after a success, stays open showing the
+// failure otherwise until the player closes it.
+//
+// Threads: UI thread. The downloader's callbacks arrive on its own threads and
+// only post to the UI thread; what they post never reaches a page that has
+// closed (nor a later page of the same name).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ServerEntry.h"
+#include "UIStudioExpand.h"
+
+namespace dl {
+class Downloader;
+}
+
+namespace kzu::ui {
+
+class DownloadGame : public UIStudioExpand {
+ public:
+  static constexpr int kWidth = 400;
+  static constexpr int kHeight = 300;
+
+  DownloadGame();
+  // Hides the main page's overlay, gives the main window back its input and
+  // stops a running download (waiting for it).
+  ~DownloadGame() override;
+
+  bool init(void* arg) override;
+  // "init" with a ZoneRecord* copies the zone; every other message is ignored.
+  int onMessage(const char* msg, std::size_t len, void* data) override;
+  // Starts the download (once per page).
+  void onDocumentReady(mbWebFrameHandle frame) override;
+  void onAlert(const char* text) override;
+
+  // The page script "updateProgress(downloaded,total,'text')", text escaped.
+  static std::string progress_script(long long downloaded, long long total, const std::string& text);
+  // The text shown while downloading: the target's file name without its extension.
+  static std::string file_stem(const std::string& path);
+
+  const std::string& target_path() const { return targetPath_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  struct Alive;
+  void start_download();
+  void finished(bool success);
+  void update_progress(long long downloaded, long long total, const std::string& text);
+
+  std::shared_ptr<Alive> alive_;  // what posted work checks, on the UI thread
+  std::shared_ptr<dl::Downloader> downloader_;
+  int flag_ = -1;  // kept from the zone record; not used here
+  std::string targetPath_;
+  std::string url_;
+  kzu::game::ServerEntry server_;  // kept from the zone record; not used here
+  bool started_ = false;
+};
+
+}  // namespace kzu::ui

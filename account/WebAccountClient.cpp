@@ -111,6 +111,30 @@ void WebAccountClient::later(int32_t delayMs, std::function<void(WebAccountClien
   });
 }
 
+void WebAccountClient::noteSent() {
+  std::lock_guard lock(mutex_);
+  pacer_.sent(RetryPacer::Clock::now());
+}
+
+bool WebAccountClient::noteReply(bool ok) {
+  std::lock_guard lock(mutex_);
+  if (ok) {
+    pacer_.answered();
+    return false;
+  }
+  return pacer_.failed();
+}
+
+void WebAccountClient::next(int32_t normalMs, std::function<void(WebAccountClient&)> step) {
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(mutex_);
+    delay = pacer_.delayBeforeNext(std::chrono::milliseconds(normalMs), RetryPacer::Clock::now());
+  }
+  if (delay.count() <= 0) step(*this);
+  else later(static_cast<int32_t>(delay.count()), std::move(step));
+}
+
 void WebAccountClient::start() {
   std::string token = this->token();
   if (!token.empty())
@@ -120,13 +144,14 @@ void WebAccountClient::start() {
 }
 
 void WebAccountClient::post_wxLoginCode() {
+  noteSent();
   http_->postJson(baseUrl_ + "/api/index/wxLoginCode", {{"hostname", accountHost_}},
                   whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     if (error == dl::HttpError::Ok) readEnvelope(body, reply);
+                    if (self.noteReply(reply.ok)) std::cout << "重新请求二维码" << std::endl;
                     if (!reply.ok) {
-                      std::cout << "重新请求二维码" << std::endl;
-                      self.later(kRetryDelayMs, [](WebAccountClient& c) { c.post_wxLoginCode(); });
+                      self.next(kRetryDelayMs, [](WebAccountClient& c) { c.post_wxLoginCode(); });
                       return;
                     }
                     std::string url;
@@ -146,23 +171,27 @@ void WebAccountClient::post_wxLoginCode() {
 }
 
 void WebAccountClient::pos_LoginCheck(const std::string& sceneId) {
+  noteSent();
   http_->postJson(baseUrl_ + "/api/index/wxLoginCheck", {{"scene_id", sceneId}},
                   whileAlive([sceneId](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     if (error == dl::HttpError::Ok) readEnvelope(body, reply);
+                    self.noteReply(reply.ok);
                     int32_t status = 0;
                     if (reply.ok) reply.data.Get("status", status);
                     if (reply.ok && status == 1) {
                       self.login(sceneId);
                       return;
                     }
-                    // Not scanned yet: ask about once a second; a failure: at once.
-                    self.later(reply.ok ? kPollDelayMs : kRetryDelayMs,
-                               [sceneId](WebAccountClient& c) { c.pos_LoginCheck(sceneId); });
+                    // Not scanned yet: ask about once a second; a failure: soon,
+                    // but never faster than the pacer allows.
+                    self.next(reply.ok ? kPollDelayMs : kRetryDelayMs,
+                              [sceneId](WebAccountClient& c) { c.pos_LoginCheck(sceneId); });
                   }));
 }
 
 void WebAccountClient::login(const std::string& sceneId) {
+  noteSent();
   http_->postJson(baseUrl_ + "/api/index/login", {{"login_yzm", sceneId}},
                   whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
@@ -172,8 +201,11 @@ void WebAccountClient::login(const std::string& sceneId) {
                       std::cout << "Login result: " << outcome(reply.ok) << std::endl;
                     }
                     if (reply.ok) reply.data.Get("token", token);
+                    // A login without a token is a failure too, or a service
+                    // that keeps answering so would be asked in a tight loop.
+                    self.noteReply(!token.empty());
                     if (token.empty()) {
-                      self.post_wxLoginCode();
+                      self.next(0, [](WebAccountClient& c) { c.post_wxLoginCode(); });
                       return;
                     }
                     self.setToken(token);
@@ -182,6 +214,7 @@ void WebAccountClient::login(const std::string& sceneId) {
 }
 
 void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
+  noteSent();
   http_->get(baseUrl_ + "/api/index/getUserInfo",
              whileAlive([requestQrOnFailure](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                Envelope reply;
@@ -189,6 +222,7 @@ void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
                  readEnvelope(body, reply);
                  std::cout << "UserInfo result: " << outcome(reply.ok) << std::endl;
                }
+               self.noteReply(reply.ok);
                LoginCallback callback;
                std::string name;
                if (reply.ok) {
@@ -204,7 +238,7 @@ void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
                  callback(name);
                  return;
                }
-               if (requestQrOnFailure) self.post_wxLoginCode();
+               if (requestQrOnFailure) self.next(0, [](WebAccountClient& c) { c.post_wxLoginCode(); });
              }),
              {{"Token", token}});
 }

@@ -7,6 +7,11 @@
 // Create with std::make_shared and keep the shared pointer: requests and retries
 // hold only a weak reference, so once the owner lets go, replies and retries
 // that come later find the client gone and stop; nothing is polled any more.
+// Letting go returns at once even while the service hangs: requests in flight
+// are cut off and no callback runs afterwards.
+//
+// While the service fails, the flow asks again at most once a second (see
+// RetryPacer) and says "重新请求二维码" once per failing stretch.
 //
 // Threads: callbacks (QR code, login, real name) run on HTTP worker threads or
 // on the retry thread, never on the caller's thread. The login flow runs one
@@ -21,6 +26,7 @@
 
 #include "AsyncHttp.h"
 #include "DelayedTaskRunner.h"
+#include "RetryPacer.h"
 #include "UserInfo.h"
 
 namespace kzu::account {
@@ -72,6 +78,11 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   void pos_LoginCheck(const std::string& sceneId);
   void login(const std::string& sceneId);
   void later(int32_t delayMs, std::function<void(WebAccountClient&)> step);
+  // Runs `step` after `normalMs`, or later while the service fails (the pacer).
+  void next(int32_t normalMs, std::function<void(WebAccountClient&)> step);
+  // Notes a reply for the pacer; true for the first failure of a stretch.
+  bool noteReply(bool ok);
+  void noteSent();
   // Wraps a reply handler so it runs only while the client still exists.
   dl::HttpCallback whileAlive(std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler);
 
@@ -86,6 +97,7 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   int32_t sceneId_ = 0;
   std::string userIdText_;
   UserInfo user_;
+  RetryPacer pacer_;
 
   DelayedTaskRunner runner_;
   // Last member: destroyed first, so no reply handler is still running when

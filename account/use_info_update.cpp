@@ -1,5 +1,6 @@
 #include "use_info_update.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "JsonText.h"
@@ -9,6 +10,7 @@ namespace kzu::account {
 namespace {
 
 constexpr int kWorkers = 4;
+constexpr std::chrono::milliseconds kReleaseGrace{500};
 
 struct ReportState {
   std::mutex mutex;
@@ -29,7 +31,9 @@ use_info_update::use_info_update(std::string baseUrl, std::string token)
   http_->setHeaders(serviceHeaders(baseUrl_));
 }
 
-use_info_update::~use_info_update() = default;
+// Reports already queued get a short chance to go out; a service that hangs
+// cannot hold the caller longer than that.
+use_info_update::~use_info_update() { http_->shutdown(kReleaseGrace); }
 
 void use_info_update::reportBoxStart(const std::string& personalId, const std::string& machineCode) {
   auto& state = reportState();

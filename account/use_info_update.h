@@ -8,7 +8,8 @@
 // guarded by one lock, so reporters on any thread may share them.
 //
 // Thread safety: every call may come from any thread. Destroying a reporter
-// lets the reports already queued go out first.
+// gives the reports already queued half a second to go out, then cuts off what
+// is left, so it returns within a second even while the service hangs.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,10 @@
 #include "AsyncHttp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +19,8 @@ namespace dl {
 namespace {
 
 constexpr const char* kDefaultUserAgent = "User-Agent: Mozilla/5.0 KzuBox/1.0";
+// libcurl's clock and ours may part by a few ms when the deadline fires.
+constexpr std::chrono::milliseconds kDeadlineSlack{100};
 constexpr const char* kJsonContentType = "Content-Type: application/json;charset=UTF-8";
 
 bool startsWithNameColon(const std::string& line, const std::string& name) {
@@ -45,6 +50,29 @@ std::vector<std::string> requestHeaderLines(std::vector<std::string> lines, cons
   return lines;
 }
 
+// Lines that prove who we are to one service; another host never sees them.
+bool carriesCredentials(const std::string& line) {
+  static constexpr const char* kNames[] = {"Token", "Authorization", "Proxy-Authorization", "Cookie"};
+  return std::any_of(std::begin(kNames), std::end(kNames),
+                     [&](const char* name) { return startsWithNameColon(line, name); });
+}
+
+curl::List headerList(const std::vector<std::string>& lines, bool withCredentials) {
+  curl::List list;
+  for (const auto& line : lines)
+    if (withCredentials || !carriesCredentials(line)) list.reset(curl_slist_append(list.release(), line.c_str()));
+  // libcurl would add "Expect: 100-continue" to large POSTs; WinHTTP never did.
+  list.reset(curl_slist_append(list.release(), "Expect:"));
+  return list;
+}
+
+bool sameHost(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.port == b.port && a.host.size() == b.host.size() &&
+         std::equal(a.host.begin(), a.host.end(), b.host.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
 struct BodySink {
   std::string* body;
   std::size_t cap;
@@ -72,8 +100,8 @@ struct Exchange {
   bool overflow = false;
 };
 
-Exchange exchange(CURL* h, const std::string& url, bool post, const std::string* body,
-                  curl_slist* headers, std::string& out, std::size_t cap) {
+Exchange exchange(CURL* h, CURLM* multi, const std::atomic<bool>& cancel, const std::string& url, bool post,
+                  const std::string* body, curl_slist* headers, std::string& out, std::size_t cap) {
   out.clear();
   BodySink sink{&out, cap};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -88,7 +116,7 @@ Exchange exchange(CURL* h, const std::string& url, bool post, const std::string*
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   Exchange ex;
-  ex.code = curl_easy_perform(h);
+  ex.code = curl::performUnless(h, multi, cancel);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
   ex.overflow = sink.overflow;
   curl_header* location = nullptr;
@@ -102,6 +130,12 @@ Exchange exchange(CURL* h, const std::string& url, bool post, const std::string*
 // ---- request ------------------------------------------------------------------
 
 HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::string>& defaultLines) {
+  static const std::atomic<bool> never{false};
+  return request(req, defaultLines, never);
+}
+
+HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::string>& defaultLines,
+                              const std::atomic<bool>& cancel) {
   HttpResult result;
   result.finalUrl = req.url;
   const auto parsed = parseUrl(req.url);
@@ -121,7 +155,8 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
     return result;
   }
   curl::Easy h(curl_easy_init());
-  if (!h) {
+  curl::Multi multi(curl_multi_init());
+  if (!h || !multi) {
     logFatal("curl_easy_init failed: %s, err=%lu", req.url.c_str(), 0ul);
     result.error = HttpError::InitFailed;
     return result;
@@ -130,26 +165,43 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
   curl_easy_setopt(h.get(), CURLOPT_SHARE, session.handle());
   curl::applyCommon(h.get(), opt.connectTimeoutMs, opt.receiveTimeoutMs);
   curl::applyTls(h.get(), opt.verifyCertificate, opt.caBundle);
-  curl::List headers;
-  for (const auto& line : requestHeaderLines(defaultLines, req))
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  // libcurl would add "Expect: 100-continue" to large POSTs; WinHTTP never did.
-  headers.reset(curl_slist_append(headers.release(), "Expect:"));
+  const std::vector<std::string> lines = requestHeaderLines(defaultLines, req);
+  curl::List headers = headerList(lines, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opt.totalTimeoutMs);
 
   std::string url = req.url;
+  ParsedUrl current = *parsed;
   bool post = req.method == HttpMethod::Post;
   int followed = 0;
   bool redirected = false;
+  bool leftHost = false;
   for (;;) {
+    if (opt.totalTimeoutMs > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        logFatal("AsyncHttp 超过总时限: %s, limit=%d", url.c_str(), opt.totalTimeoutMs);
+        result.error = HttpError::Timeout;
+        result.body.clear();
+        result.finalUrl = url;
+        return result;
+      }
+      curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     const bool sendBody = post && !req.body.empty();
-    Exchange ex = exchange(h.get(), url, post, sendBody ? &req.body : nullptr, headers.get(),
+    Exchange ex = exchange(h.get(), multi.get(), cancel, url, post, sendBody ? &req.body : nullptr, headers.get(),
                            result.body, opt.maxBodyBytes);
     if (ex.code != CURLE_OK) {
       result.status = static_cast<int32_t>(ex.status);
-      if (ex.overflow) {
+      if (ex.code == CURLE_ABORTED_BY_CALLBACK && cancel.load()) {
+        logInfo("AsyncHttp aborted: %s", url.c_str());
+        result.error = HttpError::Aborted;
+      } else if (ex.overflow) {
         logFatal("AsyncHttp 响应过大: %s, limit=%zu", url.c_str(), opt.maxBodyBytes);
         result.error = HttpError::BodyTooLarge;
-      } else if (ex.status == 0) {
+      } else if (ex.status == 0 || (ex.code == CURLE_OPERATION_TIMEDOUT && opt.totalTimeoutMs > 0 &&
+                                    std::chrono::steady_clock::now() + kDeadlineSlack >= deadline)) {
+        // Nothing came, or the whole request ran past its deadline (a peer that
+        // trickles a byte now and then).
         result.error = curl::errorFromCurl(ex.code);
         logFatal(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu",
                  url.c_str(), static_cast<unsigned long>(ex.code));
@@ -183,11 +235,25 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
       result.body.clear();
       return result;
     }
+    // What went out encrypted is never sent again in the clear.
+    if (current.secure && !nextParsed->secure) {
+      logFatal("Redirect from https to http refused: %s", next->c_str());
+      result.error = HttpError::ConnectFailed;
+      result.body.clear();
+      return result;
+    }
+    if (!leftHost && !sameHost(*parsed, *nextParsed)) {
+      // Tokens are for the host they were given to; once the chain has left it,
+      // they stay behind even if it comes back.
+      leftHost = true;
+      headers = headerList(lines, false);
+    }
     ++followed;
     redirected = true;
     // 303 turns any method into a GET without body; 301/302/307/308 keep both.
     if (ex.status == 303) post = false;
     url = *next;
+    current = *nextParsed;
   }
   result.error = HttpError::Ok;
   result.finalUrl = url;
@@ -199,9 +265,14 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
 struct AsyncHttp::Shared {
   std::mutex queueMutex;
   std::condition_variable queueCv;
+  // Told when a request ends, for shutdown's grace period.
+  std::condition_variable idleCv;
   std::deque<HttpRequest> queue;
   bool running = false;
   int busy = 0;
+  // Set while an abort is under way (and for good once the owner is gone):
+  // requests in flight end, queued ones are told Aborted without going out.
+  std::atomic<bool> aborting{false};
 
   mutable std::mutex headerMutex;
   std::vector<std::string> headerLines{kDefaultUserAgent};
@@ -212,7 +283,30 @@ struct AsyncHttp::Shared {
   int workerCount = 1;
 
   void workerLoop();
+  // Ends every request now; see AsyncHttp::abort. forGood keeps aborting set.
+  void abortAll(bool forGood);
 };
+
+namespace {
+
+void tell(const HttpRequest& req, const HttpResult& result) {
+  if (!req.callback) return;
+  try {
+    req.callback(result.error, result.status, result.body);
+  } catch (...) {
+    // A throwing callback must not take the worker (and the process) down.
+    logFatal("AsyncHttp callback threw: %s", req.url.c_str());
+  }
+}
+
+HttpResult abortedResult(const HttpRequest& req) {
+  HttpResult result;
+  result.error = HttpError::Aborted;
+  result.finalUrl = req.url;
+  return result;
+}
+
+}  // namespace
 
 void AsyncHttp::Shared::workerLoop() {
   for (;;) {
@@ -227,23 +321,51 @@ void AsyncHttp::Shared::workerLoop() {
       queue.pop_front();
       ++busy;
     }
-    std::vector<std::string> lines;
-    {
-      std::lock_guard lock(headerMutex);
-      lines = headerLines;
-    }
-    HttpResult result = AsyncHttp::request(req, lines);
-    if (req.callback) {
-      try {
-        req.callback(result.error, result.status, result.body);
-      } catch (...) {
-        // A throwing callback must not take the worker (and the process) down.
-        logFatal("AsyncHttp callback threw: %s", req.url.c_str());
+    if (aborting.load()) {
+      tell(req, abortedResult(req));
+    } else {
+      std::vector<std::string> lines;
+      {
+        std::lock_guard lock(headerMutex);
+        lines = headerLines;
       }
+      tell(req, AsyncHttp::request(req, lines, aborting));
     }
-    std::lock_guard lock(queueMutex);
-    --busy;
+    {
+      std::lock_guard lock(queueMutex);
+      --busy;
+    }
+    idleCv.notify_all();
   }
+}
+
+void AsyncHttp::Shared::abortAll(bool forGood) {
+  std::vector<std::thread> joined;
+  {
+    std::lock_guard pool(poolMutex);
+    {
+      std::lock_guard lock(queueMutex);
+      running = false;
+      aborting = true;
+    }
+    joined.swap(workers);
+  }
+  queueCv.notify_all();
+  // Workers tell the queued requests (Aborted) and leave once the queue is empty.
+  for (auto& t : joined) {
+    // Released from one of our own callbacks: that worker finishes on its own.
+    if (t.get_id() == std::this_thread::get_id()) t.detach();
+    else t.join();
+  }
+  // Left over only when the one worker is this thread: told here, still on a
+  // worker thread, before the owner is gone.
+  std::deque<HttpRequest> left;
+  {
+    std::lock_guard lock(queueMutex);
+    left.swap(queue);
+    if (!forGood) aborting = false;
+  }
+  for (const auto& req : left) tell(req, abortedResult(req));
 }
 
 AsyncHttp::AsyncHttp(int workerCount) : shared_(std::make_shared<Shared>()) {
@@ -251,7 +373,17 @@ AsyncHttp::AsyncHttp(int workerCount) : shared_(std::make_shared<Shared>()) {
   shared_->workerCount = std::max(1, workerCount);
 }
 
-AsyncHttp::~AsyncHttp() { stop(); }
+AsyncHttp::~AsyncHttp() { shared_->abortAll(true); }
+
+void AsyncHttp::abort() { shared_->abortAll(false); }
+
+void AsyncHttp::shutdown(std::chrono::milliseconds grace) {
+  {
+    std::unique_lock lock(shared_->queueMutex);
+    shared_->idleCv.wait_for(lock, grace, [&] { return shared_->queue.empty() && shared_->busy == 0; });
+  }
+  shared_->abortAll(false);
+}
 
 void AsyncHttp::setHeaders(const HttpHeaders& headers) {
   std::vector<std::string> lines;

@@ -6,9 +6,16 @@
 // Callers that touch UI objects post to the UI thread first.
 //
 // Thread safety: every public call may come from any thread. The object may be
-// destroyed from inside one of its own callbacks. Destruction calls stop().
+// destroyed from inside one of its own callbacks.
+//
+// Releasing never waits for the network: the destructor aborts (see abort()),
+// so it returns within a fraction of a second even while a server hangs, and
+// every callback has run (most with HttpError::Aborted) before it returns. Every
+// request also has an overall deadline (HttpRequestOptions::totalTimeoutMs).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +43,16 @@ class AsyncHttp {
   // Starts the workers (a no-op when they run).
   void start();
   // Lets the workers finish every queued request, then joins them. Requests
-  // queued later start the workers again.
+  // queued later start the workers again. Waits as long as the requests take.
   void stop();
+  // Ends requests in flight at once and drops the queued ones; each callback is
+  // told HttpError::Aborted on a worker thread (or on this thread when it is
+  // our only worker) before this returns. Requests queued later start the
+  // workers again.
+  void abort();
+  // Gives the queued and running requests up to `grace` to end, then aborts
+  // what is left (for fire-and-forget reports that should get their chance).
+  void shutdown(std::chrono::milliseconds grace);
 
   void get(const std::string& url, HttpCallback callback, const HttpHeaders& headers = {});
   void post(const std::string& url, const std::string& body, HttpCallback callback,
@@ -52,6 +67,15 @@ class AsyncHttp {
   // request's own headers; for a POST without Content-Type,
   // "Content-Type: application/json;charset=UTF-8" is added.
   static HttpResult request(const HttpRequest& request, const std::vector<std::string>& headerLines);
+  // The same, ended with HttpError::Aborted within about 100 ms once `cancel`
+  // is set.
+  //
+  // Redirects: one from https to http is refused (ConnectFailed); once the
+  // chain leaves the first host (name or port), the lines that carry
+  // credentials (Token, Authorization, Proxy-Authorization, Cookie) are no
+  // longer sent.
+  static HttpResult request(const HttpRequest& request, const std::vector<std::string>& headerLines,
+                            const std::atomic<bool>& cancel);
 
   // {"name":"value",...} with JSON string escaping of names and values.
   static std::string buildJson(const HttpHeaders& members);

@@ -15,6 +15,7 @@ void applyCommon(CURL* h, int connectMs, int receiveMs) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs > 0 ? connectMs : 10000));
   // WinHTTP's receive time-out was the longest wait for data; the nearest libcurl
   // knob is "less than one byte per second for that long".
@@ -32,6 +33,36 @@ void applyTls(CURL* h, bool verify, const std::string& caBundle) {
   // CAINFO takes the extra file; CAPATH keeps the system's hashed store, so the
   // public CAs still count beside it.
   if (!extra.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, extra.c_str());
+}
+
+CURLcode performUnless(CURL* h, CURLM* multi, const std::atomic<bool>& cancel) {
+  if (cancel.load()) return CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || cancel.load()) break;
+    if (running == 0) {  // ended without a message: should not happen
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    // A short wait keeps the cancel check prompt without a wake-up channel.
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(multi, h);
+  return result;
 }
 
 HttpError errorFromCurl(CURLcode code) {

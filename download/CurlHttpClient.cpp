@@ -11,6 +11,8 @@
 namespace dl {
 namespace {
 
+constexpr long kHeadDeadlineMs = 60000;
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -108,6 +110,10 @@ FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
     curl::applyTls(h, verifyCertificate_, {});
     curl_easy_setopt(h, CURLOPT_URL, info.finalUrl.c_str());
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    // A HEAD has no body to wait for: a peer that trickles its header lines
+    // is let go after a minute. The ranged GETs below have no such cap; the
+    // slice engine watches their progress itself.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kHeadDeadlineMs);
     if (curl_easy_perform(h) != CURLE_OK) return info;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -116,7 +122,13 @@ FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
     if (isRedirect(status) && !location.empty()) {
       // Resolved against the URL that answered, so a relative Location works too.
       const auto next = resolveLocation(info.finalUrl, location);
-      if (!next || !parseUrl(*next)) return info;
+      const auto nextParsed = next ? parseUrl(*next) : std::nullopt;
+      if (!nextParsed) return info;
+      if (parseUrl(info.finalUrl)->secure && !nextParsed->secure) {
+        logFatal("Redirect from https to http refused: %s", next->c_str());
+        info.status = 0;
+        return info;
+      }
       info.finalUrl = *next;
       info.status = 0;
       continue;

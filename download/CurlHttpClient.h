@@ -1,4 +1,6 @@
-// HttpClient on libcurl (the box's WinHTTP client on Windows).
+// HttpClient on libcurl (the box's WinHTTP client on Windows). Requests name
+// the agent "KzuBox/1.0"; a redirect from https to http is not followed, and a
+// HEAD ends after a minute at most.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@ const char* httpErrorName(HttpError error) {
     case HttpError::Timeout: return "Timeout";
     case HttpError::Pending: return "Pending";
     case HttpError::BodyTooLarge: return "BodyTooLarge";
+    case HttpError::Aborted: return "Aborted";
   }
   return "Unknown";
 }

@@ -12,7 +12,7 @@ enum class HttpError : int32_t {
   // No HTTP session could be set up, or a request handle could not be made.
   InitFailed = 1,
   // The URL (or a redirect target) is not an http/https URL, or its port is
-  // outside 1..65535.
+  // outside 1..65535; or a redirect would go from https to http.
   ConnectFailed = 2,
   // Name resolution, connecting, the TLS handshake (certificate checks included)
   // or sending the request failed.
@@ -27,6 +27,9 @@ enum class HttpError : int32_t {
   // The response body passed the request's body cap; the body holds the first
   // cap bytes.
   BodyTooLarge = 8,
+  // The request was ended before its answer because its AsyncHttp was released
+  // (or aborted): in flight it was cut off, queued it never went out.
+  Aborted = 9,
 };
 
 // Short English name for logs and tool output ("Ok", "Timeout", ...).

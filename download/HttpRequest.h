@@ -31,6 +31,11 @@ struct HttpRequestOptions {
   std::string caBundle;
   // Responses longer than this end with HttpError::BodyTooLarge.
   std::size_t maxBodyBytes = 16u * 1024u * 1024u;
+  // The whole request, redirects included, in ms; 0 or less means none. A peer
+  // that sends a byte now and then passes the receive time-out but not this.
+  // A minute is far more than a setup text, a server list or an account reply
+  // needs; the game download streams do not go through AsyncHttp.
+  int32_t totalTimeoutMs = 60000;
 };
 
 enum class HttpMethod : int32_t { Get = 0, Post = 1 };

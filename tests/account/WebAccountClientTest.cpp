@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "AccountTestEnv.h"
@@ -161,7 +162,7 @@ TEST_F(WebAccountClientTest, FailedRepliesAreRetriedAndAFailedLoginAsksForANewQr
   EXPECT_EQ(sim->requests("/api/index/login").size(), 2u);
   size_t retries = 0;
   for (size_t at = out.find("重新请求二维码"); at != std::string::npos; at = out.find("重新请求二维码", at + 1)) ++retries;
-  EXPECT_EQ(retries, 2u) << out;
+  EXPECT_EQ(retries, 1u) << "told once per failing stretch, not per retry\n" << out;
   EXPECT_NE(out.find("Login result: FAILED\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Login result: SUCCESS\n"), std::string::npos) << out;
   EXPECT_NE(out.find("UserInfo result: SUCCESS\n"), std::string::npos) << out;
@@ -226,6 +227,48 @@ TEST_F(WebAccountClientTest, AClientThatIsGoneIsNotPolledAnyMore) {
   // A live client would poll again within about a second.
   EXPECT_FALSE(kzu::test::waitUntil([&] { return sim->requests("/api/index/wxLoginCheck").size() > polls; }, 2500ms));
   EXPECT_EQ(observer.loginCount(), 0u);
+}
+
+TEST_F(WebAccountClientTest, ReleasingDuringARequestThatHangsReturnsAtOnceAndNothingArrivesLater) {
+  auto sim = kzu::test::startAccountSim();
+  sim->failAlways("/api/index/wxLoginCode", Fault::Hang);  // holds the request for a minute
+  auto c = client(sim->baseUrl());
+  c->start();
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return sim->requests("/api/index/wxLoginCode").size() == 1; }, 20s));
+  const auto before = std::chrono::steady_clock::now();
+  c.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+  sim->heal("/api/index/wxLoginCode");
+  EXPECT_FALSE(kzu::test::waitUntil([&] { return sim->requests("/api/index/wxLoginCode").size() > 1; }, 1500ms))
+      << "no retry from a client that is gone";
+  EXPECT_EQ(observer.qrCount(), 0u);
+}
+
+TEST_F(WebAccountClientTest, AFailingServiceIsAskedAtMostOnceASecondAndTheNormalPaceComesBack) {
+  SimOptions options;
+  options.confirmAfterPolls = 0;
+  auto sim = kzu::test::startAccountSim(options);
+  sim->failAlways("/api/index/wxLoginCode", Fault::ErrorCode);
+  ::testing::internal::CaptureStdout();
+  auto c = client(sim->baseUrl());
+  c->start();
+  const bool retried = kzu::test::waitUntil([&] { return sim->requests("/api/index/wxLoginCode").size() >= 4; }, 20s);
+  sim->heal("/api/index/wxLoginCode");
+  const bool shown = kzu::test::waitUntil([&] { return observer.qrCount() == 1; }, 20s);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(retried && shown);
+
+  const auto asked = sim->requests("/api/index/wxLoginCode");
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    // A lower bound only: a loaded machine makes the gaps longer, never shorter.
+    EXPECT_GE(asked[i].time - asked[i - 1].time, 900ms);
+  }
+  size_t told = 0;
+  for (size_t at = out.find("重新请求二维码"); at != std::string::npos; at = out.find("重新请求二维码", at + 1)) ++told;
+  EXPECT_EQ(told, 1u) << out;
+  // Answered: the scan is polled at its own pace again.
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return sim->requests("/api/index/wxLoginCheck").size() >= 1; }, 20s));
 }
 
 }  // namespace

@@ -106,6 +106,16 @@ struct AccountSim::Impl {
   std::map<std::string, bool> tokens;  // token -> still valid
   std::string nameReal;
   std::map<std::string, std::vector<Fault>> faults;
+  std::map<std::string, Fault> lastingFaults;
+  // Set by stop(): hanging and trickling replies end.
+  bool stopping = false;
+  std::condition_variable stopWake;
+
+  // Waits up to `d`; true when the simulator is stopping.
+  bool stopsWithin(std::chrono::milliseconds d) {
+    std::unique_lock lock(mutex);
+    return stopWake.wait_for(lock, d, [this] { return stopping; });
+  }
 
   // ---- helpers that expect the lock ----------------------------------------
 
@@ -140,16 +150,25 @@ struct AccountSim::Impl {
 
   // ---- the service ------------------------------------------------------------
 
-  // Records the request; true when a queued fault answered it instead.
+  // Records the request; true when a fault answered it instead.
   bool recordAndFault(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    RecordedRequest r{std::chrono::steady_clock::now(), req.method, req.path, req.body, {}};
-    for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-    records.push_back(std::move(r));
-    auto it = faults.find(req.path);
-    if (it == faults.end() || it->second.empty()) return false;
-    Fault fault = it->second.front();
-    it->second.erase(it->second.begin());
+    Fault fault;
+    {
+      std::lock_guard lock(mutex);
+      RecordedRequest r{std::chrono::steady_clock::now(), req.method, req.path, req.body, {}};
+      for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+      records.push_back(std::move(r));
+      auto lasting = lastingFaults.find(req.path);
+      auto it = faults.find(req.path);
+      if (lasting != lastingFaults.end()) {
+        fault = lasting->second;
+      } else if (it != faults.end() && !it->second.empty()) {
+        fault = it->second.front();
+        it->second.erase(it->second.begin());
+      } else {
+        return false;
+      }
+    }
     switch (fault) {
       case Fault::ErrorMember: sendJson(res, R"({"error":"service busy"})"); break;
       case Fault::ServerError:
@@ -158,6 +177,16 @@ struct AccountSim::Impl {
         break;
       case Fault::Garbage: res.set_content("<html>not json", "text/html"); break;
       case Fault::ErrorCode: sendJson(res, reply(500, "服务器繁忙")); break;
+      case Fault::Hang:
+        stopsWithin(std::chrono::minutes(1));
+        res.status = 503;
+        break;
+      case Fault::Trickle:
+        res.set_chunked_content_provider("application/json", [this](size_t, httplib::DataSink& sink) {
+          if (stopsWithin(std::chrono::milliseconds(200))) return false;
+          return sink.write(" ", 1);
+        });
+        break;
     }
     return true;
   }
@@ -313,19 +342,33 @@ struct AccountSim::Impl {
       static const std::map<std::string, Fault> kinds{{"error", Fault::ErrorMember},
                                                       {"500", Fault::ServerError},
                                                       {"garbage", Fault::Garbage},
-                                                      {"code", Fault::ErrorCode}};
+                                                      {"code", Fault::ErrorCode},
+                                                      {"hang", Fault::Hang},
+                                                      {"trickle", Fault::Trickle}};
       auto kind = kinds.find(req.get_param_value("kind"));
+      const std::string path = req.get_param_value("path");
+      const bool always = req.get_param_value("count") == "always";
       const int count = std::atoi(req.get_param_value("count").c_str());
-      if (kind == kinds.end() || count <= 0 || req.get_param_value("path").empty())
-        return sendJson(res, reply(400, "path, count>0 and kind=error|500|garbage|code"), 400);
+      if (kind == kinds.end() || (count <= 0 && !always) || path.empty())
+        return sendJson(res, reply(400, "path, count>0|always and kind=error|500|garbage|code|hang|trickle"), 400);
       std::lock_guard lock(mutex);
-      faults[req.get_param_value("path")].insert(faults[req.get_param_value("path")].end(), count, kind->second);
+      if (always) lastingFaults[path] = kind->second;
+      else faults[path].insert(faults[path].end(), count, kind->second);
+      sendJson(res, reply(0, "ok"));
+    });
+    admin("/admin/heal", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      lastingFaults.erase(req.get_param_value("path"));
       sendJson(res, reply(0, "ok"));
     });
     admin("/admin/reject-tokens", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
       for (auto& [token, valid] : tokens) valid = false;
       sendJson(res, reply(0, "ok"));
+    });
+    admin("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", req.get_param_value("to"));
     });
     s.Get("/admin/records", [this](const httplib::Request& req, httplib::Response& res) {
       sendJson(res, recordsJson(req.get_param_value("path")));
@@ -359,6 +402,11 @@ bool AccountSim::start(const CertificateFiles& files, std::string* error) {
 }
 
 void AccountSim::stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stopWake.notify_all();
   if (impl_->server) impl_->server->stop();
   if (thread_.joinable()) thread_.join();
   impl_->requestShutdown();
@@ -374,6 +422,16 @@ void AccountSim::failNext(const std::string& path, int count, Fault fault) {
   std::lock_guard lock(impl_->mutex);
   auto& list = impl_->faults[path];
   list.insert(list.end(), count, fault);
+}
+
+void AccountSim::failAlways(const std::string& path, Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lastingFaults[path] = fault;
+}
+
+void AccountSim::heal(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lastingFaults.erase(path);
 }
 
 void AccountSim::rejectAllTokens() {

@@ -5,7 +5,10 @@
 // services is recorded (method, path, headers, body) for tests to read.
 //
 // Admin calls, on the same port, by GET or POST: /admin/confirm[?scene_id=N]
-// (latest scene when absent), /admin/fault?path=P&count=N&kind=error|500|garbage|code,
+// (latest scene when absent),
+// /admin/fault?path=P&count=N|always&kind=error|500|garbage|code|hang|trickle,
+// /admin/heal?path=P (ends an "always" fault), /redirect?to=URL (a 302 to URL,
+// for redirect checks),
 // /admin/reject-tokens, /admin/records[?path=P], /admin/shutdown.
 //
 // Thread safety: every public call may come from any thread.
@@ -57,6 +60,8 @@ enum class Fault {
   ServerError,  // 500 with an HTML page
   Garbage,      // 200 with a body that is not JSON
   ErrorCode,    // 200 {"code":500,"msg":"..."}
+  Hang,         // no answer at all until the simulator stops (or a minute passed)
+  Trickle,      // 200, then one blank of body every 200 ms until the simulator stops
 };
 
 class AccountSim {
@@ -79,6 +84,9 @@ class AccountSim {
   bool confirm(int32_t sceneId = -1);
   // The next `count` requests to `path` get `fault` instead of an answer.
   void failNext(const std::string& path, int count, Fault fault);
+  // Every request to `path` gets `fault` until heal(path).
+  void failAlways(const std::string& path, Fault fault);
+  void heal(const std::string& path);
   // Every token issued so far is rejected from now on.
   void rejectAllTokens();
   // Recorded service requests, oldest first; only those to `path` when set.

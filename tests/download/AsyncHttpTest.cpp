@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 
 #include "AsyncHttp.h"
 #include "CurlHttpClient.h"
@@ -122,6 +123,62 @@ TEST_F(HttpAgainstDlServer, StopDrainsTheQueueAndObjectMayDieInItsCallback) {
     deleted = true;
   });
   EXPECT_TRUE(kzu::test::waitUntil([&] { return deleted.load(); }));
+}
+
+TEST_F(HttpAgainstDlServer, ReleaseAbortsRequestsInFlightAndTellsQueuedOnes) {
+  std::mutex mutex;
+  std::vector<HttpError> told;
+  auto cb = [&](HttpError e, long, const std::string&) {
+    std::lock_guard lock(mutex);
+    told.push_back(e);
+  };
+  auto toldCount = [&] {
+    std::lock_guard lock(mutex);
+    return told.size();
+  };
+  // Longer than the test's bound, short enough not to keep the server's
+  // threads from the tests after this one.
+  const std::string hang = url("/slow?ms=20000");
+  const int usersBefore = HttpSession::usersNow();
+  auto* http = new AsyncHttp(2);
+  for (int i = 0; i < 5; ++i) http->get(hang, cb);
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return HttpSession::usersNow() == usersBefore + 2; }));
+  const auto before = std::chrono::steady_clock::now();
+  delete http;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+  // Every callback ran before the destructor returned.
+  ASSERT_EQ(toldCount(), 5u);
+  for (HttpError e : told) EXPECT_EQ(e, HttpError::Aborted) << httpErrorName(e);
+
+  // abort() keeps the object usable: later requests start the workers again.
+  AsyncHttp again(1);
+  again.get(hang, cb);
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return HttpSession::usersNow() == usersBefore + 1; }));
+  again.abort();
+  EXPECT_EQ(toldCount(), 6u);
+  std::promise<HttpError> next;
+  again.get(url("/b"), [&](HttpError e, long, const std::string&) { next.set_value(e); });
+  auto f = next.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), HttpError::Ok);
+}
+
+TEST_F(HttpAgainstDlServer, DownloadRequestsNameTheBoxAgent) {
+  CurlHttpClient client;
+  ASSERT_TRUE(client.openSession(10000, 30000, true));
+  std::string body;
+  ASSERT_TRUE(client.download(url("/echo"), 0, -1,
+                              [&](const char* data, size_t n) {
+                                body.append(data, n);
+                                return true;
+                              },
+                              nullptr, nullptr));
+  EXPECT_EQ(body, "GET\nKzuBox/1.0\n\n");
+  // AsyncHttp: the default header line names the browser-like agent; a request
+  // without any User-Agent line says "KzuBox/1.0".
+  EXPECT_EQ(run(HttpMethod::Get, url("/echo")).body, "GET\nMozilla/5.0 KzuBox/1.0\n\n");
+  HttpRequest bare{HttpMethod::Get, url("/echo"), {}, nullptr, {}, {}};
+  EXPECT_EQ(AsyncHttp::request(bare, {}).body, "GET\nKzuBox/1.0\n\n");
 }
 
 TEST_F(HttpAgainstDlServer, TwoInstancesShareOneSessionClosedWhenBothAreDone) {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "AccountSim.h"
 #include "AsyncHttp.h"
+#include "CurlHttpClient.h"
 #include "DownloadPeers.h"
 #include "TestCa.h"
 #include "TestSupport.h"
@@ -50,6 +52,60 @@ TEST(Https, CertificatesAreVerifiedAgainstTheSystemAndTheExtraCa) {
   kzu::test::writeText(box / "home-ca" / "kzu.ini", "ca_bundle=" + ca + "\n");
   EXPECT_EQ(run(box / "home-ca"), 0);
   EXPECT_EQ(kzu::test::sha256OfFile(target), kzu::test::sha256OfFile(box / "www" / "c.bin"));
+}
+
+// The account simulator answers /redirect?to=URL with a 302 to URL and records
+// the headers of every service request, so it shows what reached the target.
+TEST(Redirects, CredentialsStayWithTheirHostAndHttpsNeverFallsBackToHttp) {
+  kzu::test::Sandbox box("kzu-redirect");
+  fs::create_directories(box / "www");
+  const auto certs = kzu::sim::ensureCertificates(box / "tls");
+  kzu::sim::AccountSim sim, other;
+  ASSERT_TRUE(sim.start(certs));
+  ASSERT_TRUE(other.start(certs));
+  kzu::test::DlServer plain(box / "www");
+  const std::string path = "/api/index/getUserInfo";
+  const std::string port = std::to_string(sim.port());
+
+  HttpRequestOptions o;
+  o.caBundle = certs.caCertificate.string();
+  auto via = [&](const std::string& to) {
+    HttpRequest req{HttpMethod::Get, sim.baseUrl() + "/redirect?to=" + to, {}, nullptr, {{"Token", "t-secret"}}, o};
+    return AsyncHttp::request(req, {"Authorization: Bearer d-secret", "Accept: a/b"});
+  };
+  struct Case {
+    const char* name;
+    std::string target;
+    const kzu::sim::AccountSim* server;
+    bool credentialsKept;
+  };
+  const Case cases[] = {
+      {"relative, same host", path, &sim, true},
+      {"absolute, same host", "https://127.0.0.1:" + port + path, &sim, true},
+      {"another host name", "https://localhost:" + port + path, &sim, false},
+      {"another port", other.baseUrl() + path, &other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpResult r = via(c.target);
+    EXPECT_EQ(r.error, HttpError::Ok) << httpErrorName(r.error);
+    const auto seen = c.server->requests(path);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().header("Token"), c.credentialsKept ? "t-secret" : "");
+    EXPECT_EQ(seen.back().header("Authorization"), c.credentialsKept ? "Bearer d-secret" : "");
+    EXPECT_EQ(seen.back().header("Accept"), "a/b") << "other lines go along";
+  }
+
+  // https to http: refused, nothing goes out in the clear.
+  const HttpResult down = via(plain.url("/echo"));
+  EXPECT_EQ(down.error, HttpError::ConnectFailed) << httpErrorName(down.error);
+  EXPECT_EQ(down.status, 302);
+  EXPECT_EQ(down.body, "");
+  CurlHttpClient client;
+  ASSERT_TRUE(client.openSession(10000, 30000, false));
+  const FileInfo info = client.getFileInfo(sim.baseUrl() + "/redirect?to=" + plain.url("/echo"), 5);
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.finalUrl.rfind("https://", 0), 0u) << info.finalUrl;
 }
 
 }  // namespace

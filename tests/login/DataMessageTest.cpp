@@ -80,8 +80,9 @@ TEST(DataMessage, ResultTexts) {
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.ok, c.ok);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.text, c.text) << c.ident << "/" << c.recog;
-    EXPECT_EQ(r.text2, c.text2) << c.ident << "/" << c.recog;
+    // Texts reach the page in the gate's code page, like the gate's own bytes.
+    EXPECT_EQ(r.text, kzu::platform::utf8ToGbk(c.text)) << c.ident << "/" << c.recog;
+    EXPECT_EQ(r.text2, kzu::platform::utf8ToGbk(c.text2)) << c.ident << "/" << c.recog;
   }
 }
 
@@ -115,7 +116,7 @@ TEST(DataMessage, AnswerMustBelongToTheRequest) {
     }
     std::vector<std::string> got;
     for (const auto& r : f.callback.results()) {
-      got.push_back(r.kind + (r.ok ? " ok " : " fail ") + (r.text.empty() ? r.text2 : r.text));
+      got.push_back(r.kind + (r.ok ? " ok " : " fail ") + kzu::platform::gbkToUtf8(r.text.empty() ? r.text2 : r.text));
     }
     EXPECT_EQ(got, c.results);
   }
@@ -154,7 +155,7 @@ TEST(DataMessage, ClearingTheCallbackWaitsForResultsInFlight) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(holding.count(), 1u);
   // The page's posted work is there for the UI thread to run.
-  EXPECT_EQ(holding.uiQueue, std::vector<std::string>{"注册成功"});
+  EXPECT_EQ(holding.uiQueue, std::vector<std::string>{kzu::platform::utf8ToGbk("注册成功")});
 }
 
 // A page may let go of the adapter from inside a result: that must neither
@@ -194,7 +195,7 @@ TEST(DataMessage, RetrievedPasswordReachesThePageButNotTheLog) {
   kzu::loginlog::setDebug(false);
   auto r = f.callback.last();
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.text, "密码已找回成功 已复制到剪切板\r\n\n密码为:     S3cret!pw");
+  EXPECT_EQ(r.text, kzu::platform::utf8ToGbk("密码已找回成功 已复制到剪切板\r\n\n密码为:     ") + "S3cret!pw");
   EXPECT_EQ(r.text2, "");
   EXPECT_EQ(log.find("S3cret"), std::string::npos) << log;
   EXPECT_NE(log.find("登录消息 Ident=1005"), std::string::npos) << log;

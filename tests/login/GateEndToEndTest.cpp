@@ -14,6 +14,7 @@
 #include "GateSimProcess.h"
 #include "LoginTestSupport.h"
 #include "PacketFraming.h"
+#include "Platform.h"
 #include "VadInterface.h"
 
 using logintest::GateSimProcess;
@@ -49,7 +50,11 @@ class GateEndToEnd : public testing::Test {
     size_t want = ++seen;
     EXPECT_TRUE(kzu::test::waitUntil([&] { return callback.count() >= want; })) << "no answer " << want;
     auto all = callback.results();
-    return all.size() >= want ? all[want - 1] : logintest::Result{};
+    auto r = all.size() >= want ? all[want - 1] : logintest::Result{};
+    // The page gets GBK texts (ours and the gate's alike) and converts them once.
+    r.text = kzu::platform::gbkToUtf8(r.text);
+    r.text2 = kzu::platform::gbkToUtf8(r.text2);
+    return r;
   }
 
   RecordingCallback callback;

@@ -47,8 +47,8 @@ class PrintingCallback : public GameInterface::ICallback {
     if (answered_) return;
     answered_ = true;
     ok_ = ok;
-    // Texts of the gate itself (a retrieved password) are GBK; ours are UTF-8.
-    text_ = kzu::platform::isValidUtf8(text) ? text : kzu::platform::gbkToUtf8(text);
+    // Result texts come in the gate's code page (GBK).
+    text_ = kzu::platform::gbkToUtf8(text);
     cv_.notify_all();
   }
   std::mutex mutex_;

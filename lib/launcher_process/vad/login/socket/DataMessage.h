@@ -7,6 +7,9 @@
 // handed, with copies of its texts, to a one-shot timer. Once SetCallback
 // has returned, no result reaches the previous target (see CallbackSlot.h).
 //
+// Texts handed to the callback are GBK, the gate's code page: the gate's own
+// bytes as they came, and our texts converted to it.
+//
 // The gate answers account requests in the order they were sent. An answer
 // is reported only as the result of the request it belongs to: an answer of
 // another operation fails the request waiting for it, and an answer nobody
@@ -64,7 +67,7 @@ class DataMessage {
 
   // Requests that may wait for their answers at one time.
   static constexpr size_t kMaxPendingRequests = 16;
-  // Reported when the gate answers a request with another operation's answer.
+  // Reported (in GBK) when the gate answers a request with another operation's answer.
   static constexpr const char* kWrongAnswerText = "网关的回应与请求不符";
 
   std::shared_ptr<CMySocket> Socket() const { return socket_; }

@@ -147,6 +147,14 @@ class Journey : public ::testing::Test {
     return lines(readText(args));
   }
 
+  // Fills a form of an account page (element id, value) and presses its submit button.
+  void submitForm(const std::string& page, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string script = "(function () { var v = {";
+    for (const auto& [id, value] : values) script += jsonString(id) + ": " + jsonString(value) + ", ";
+    script += "}; for (var k in v) document.getElementById(k).value = v[k]; document.getElementById('submit').click(); })(); 0";
+    box.js(page, script);
+  }
+
   void snapshot(const std::string& page, const std::string& name) {
     fs::path png = box.snapshot(page, name);
     EXPECT_FALSE(png.empty()) << "snapshot of " << page;
@@ -206,14 +214,16 @@ TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
   box.js("BoxMain", "alert('register'); 0");
   ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s));
   snapshot("RegisterAccount", "page-register");
-  const std::string submit =
-      "mbQuery(1, JSON.stringify({regNumber: 'player01', accountPassword: 'pass5678', name: '玩家', birthday: '1990/01/01',"
-      " question1: '问题一', answer1: '答案一', question2: '问题二', answer2: '答案二', email: 'p@kzu.local'})); 0";
+  const std::vector<std::pair<std::string, std::string>> form = {
+      {"reg-number", "player01"}, {"account-password", "pass5678"}, {"password-confirm", "pass5678"},
+      {"name", "玩家"},           {"birthday", "1990/01/01"},        {"question1", "问题一"},
+      {"answer1", "答案一"},      {"question2", "问题二"},           {"answer2", "答案二"},
+      {"email", "p@kzu.local"}};
   const std::string message = "document.getElementById('error-message').textContent";
-  box.js("RegisterAccount", submit);
+  submitForm("RegisterAccount", form);
   EXPECT_TRUE(box.waitJs("RegisterAccount", message, "\"注册帐户成功\"", 30s)) << box.js("RegisterAccount", message);
   box.js("RegisterAccount", "document.getElementById('error-message').textContent = ''; 0");
-  box.js("RegisterAccount", submit);
+  submitForm("RegisterAccount", form);
   EXPECT_TRUE(box.waitJs("RegisterAccount", message + ".indexOf('账号已经存在，请使用其他账号。') == 0", "true", 30s))
       << box.js("RegisterAccount", message);
   snapshot("RegisterAccount", "page-register-duplicate");
@@ -226,18 +236,25 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
 
   box.js("BoxMain", "alert('forgot-pwd'); 0");
   ASSERT_TRUE(box.waitForPage("GetPass", 30s));
-  box.js("GetPass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', birthday: '1988/08/08', question1: '我的宠物',"
-                    " answer1: '小猫', question2: '我的城市', answer2: '武汉'})); 0");
+  submitForm("GetPass", {{"game-account", "demo"}, {"birthday", "1988/08/08"}, {"question1", "我的宠物"},
+                         {"answer1", "小猫"}, {"question2", "我的城市"}, {"answer2", "武汉"}});
   EXPECT_TRUE(box.waitJs("GetPass", message, "\"demo1234\"", 30s)) << box.js("GetPass", message);
   snapshot("GetPass", "page-get-pass");
   box.js("GetPass", "alert('close'); 0");
 
   box.js("BoxMain", "alert('change-pwd'); 0");
   ASSERT_TRUE(box.waitForPage("ChagePass", 30s));
-  box.js("ChagePass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', oldPassword: 'wrong', newPassword: 'newpass99'})); 0");
+  const auto change = [&](const std::string& old) {
+    submitForm("ChagePass", {{"game-account", "demo"}, {"old-password", old}, {"new-password", "newpass99"},
+                             {"new-password-confirm", "newpass99"}});
+  };
+  change("wrong");
   EXPECT_TRUE(box.waitJs("ChagePass", message, "\"error\"", 30s)) << box.js("ChagePass", message);
-  box.js("ChagePass", "mbQuery(1, JSON.stringify({gameAccount: 'demo', oldPassword: 'demo1234', newPassword: 'newpass99'})); 0");
-  EXPECT_TRUE(waitUntil([&] { auto m = box.js("ChagePass", message); return m != "\"error\"" && m.size() > 2; }, 30s, 100ms))
+  change("demo1234");
+  EXPECT_TRUE(waitUntil([&] {
+    auto m = box.js("ChagePass", message);
+    return m != "\"error\"" && m != "\"正在提交，请稍候…\"" && m.size() > 2;
+  }, 30s, 100ms))
       << box.js("ChagePass", message);
   snapshot("ChagePass", "page-change-pass");
   // The gate keeps its accounts hex-encoded; the new password is there.
@@ -290,6 +307,11 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   // Progress calls from here on are kept in the page to look at.
   box.js("DownloadGame", "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
                          " window.seen.push([a, b, c]); if (shown) shown(a, b, c); }; 0");
+  // The client comes at 1 MiB/s per connection: several progress calls while it does.
+  EXPECT_TRUE(waitUntil([&] {
+    return box.js("DownloadGame", "window.seen.some(function (c) { return c[1] > 0 && c[0] > 0 && c[0] <= c[1] &&"
+                                  " c[2] == 'mir-new'; })") == "true";
+  }, 30s, 200ms)) << box.js("DownloadGame", "JSON.stringify(window.seen)");
   snapshot("DownloadGame", "page-download");
   auto args = startedWith(target, 90s);
   ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();

@@ -74,7 +74,9 @@ class BoxMain : public UIStudioExpand {
   int window_height() const { return height_; }
   int window_mode() const { return windowMode_; }
   std::size_t server_group_count() const { return groups_.size(); }
-  const kzu::game::web_ini* setup() const { return setup_.get(); }
+  const kzu::game::web_ini* setup() const { return setupLoaded_ ? setup_.get() : nullptr; }
+  bool setup_fetch_running() const { return fetching_; }
+  bool usage_reporting() const { return usage_ != nullptr; }
 
  private:
   friend struct BoxMainAccess;

@@ -114,7 +114,11 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
     res::ResourceContext::instance().put_page("html/server_list/" + pageName + ".html", page.html);
     post(MAIN_WEBVIEW, [instance, gameKey, pageName, groups = std::move(page.groups)]() mutable {
       BoxMain* self = live(instance);
-      if (self == nullptr || self->currentGame_ != gameKey) return;  // another game by now
+      if (self == nullptr) return;
+      if (self->currentGame_ != gameKey) {
+        console("[SERVER] the list of " + gameKey + " dropped: another game is chosen");
+        return;
+      }
       self->groups_ = std::move(groups);
       self->run(boxmain::server_list_script(pageName));
     });

@@ -22,7 +22,8 @@ WebPeer::WebPeer() {
     Answer answer = it->second;
     if (answer.held) released_.wait(lock, [this] { return open_; });
     response.status = answer.status;
-    response.set_content(answer.body, "text/plain");
+    const bool html = request.path.size() > 5 && request.path.compare(request.path.size() - 5, 5, ".html") == 0;
+    response.set_content(answer.body, html ? "text/html; charset=utf-8" : "text/plain");
   };
   server_.Get(".*", handle);
   server_.Post(".*", handle);

@@ -48,6 +48,24 @@ TEST_F(MainPageTest, WindowCommandsAndUnknownQueries) {
   EXPECT_EQ(engine.answers[0].text, "Unknown message type");
 }
 
+TEST_F(MainPageTest, RemoteFramesMayOnlyChooseAGame) {
+  ASSERT_NE(openWithSetup(), nullptr);
+  engine.senderLocal = false;
+  const std::size_t mark = scripts().size();
+  for (const char* command : {"close", "minimize", "start-game", "register"}) engine.alert(1, command);
+  for (int code : {2, 3, 4, 5, 6, 8, 9, 10}) engine.query(1, code, "1");
+  EXPECT_TRUE(engine.messages.empty());
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(engine.minimized, 0);
+  EXPECT_TRUE(engine.answers.empty());
+  EXPECT_EQ(scripts().size(), mark);
+  EXPECT_EQ(web.hits("/setup.txt"), 1);
+
+  engine.query(1, 1, gameJson("远程", "", "http://127.0.0.1:9/c/r.sh", "1"));
+  EXPECT_EQ(page->current_game(), "远程");
+  engine.senderLocal = true;
+}
+
 TEST_F(MainPageTest, ResolutionAndWindowModeAreStoredWhenTheyChange) {
   ASSERT_NE(openWithSetup(), nullptr);
   struct Row {

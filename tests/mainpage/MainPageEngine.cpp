@@ -66,6 +66,7 @@ Engine::Engine() : saved_(engine()) {
   e.mbSetTransparent = [](mbWebView id, mbBool on) { if (View* v = viewOf(id)) v->transparent = on != 0; };
   e.mbSetCspCheckEnable = [](mbWebView, mbBool) {};
   e.mbExitMessageLoop = [] {};
+  e.kzuSenderIsLocal = [](mbWebView) -> mbBool { return active->senderLocal ? 1 : 0; };
   e.kzuWindowMinimize = [](KzuWindow) { ++active->minimized; };
   e.kzuWindowPostMessage = [](KzuWindow window, unsigned msg, uint64_t, int64_t) {
     active->messages.emplace_back(window, msg);

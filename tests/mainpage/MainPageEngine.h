@@ -61,6 +61,8 @@ class Engine {
   std::vector<Answer> answers;
   std::vector<std::pair<KzuWindow, unsigned>> messages;
   int minimized = 0;
+  // What the engine says of the sender of the next queries and alerts.
+  bool senderLocal = true;
 
   mutable std::mutex postedLock;
   std::vector<std::pair<mbOnCallUiThread, void*>> posted;

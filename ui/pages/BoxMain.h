@@ -100,7 +100,7 @@ class BoxMain : public UIStudioExpand {
   bool login_page_opened(bool forced);
   void open_link(const kzu::game::SetupEntry& entry);
   void start_game();
-  void prepare_blue_files();
+  void prepare_blue_files(bool replace);
   UIStudioExpand* open_modal(const char* name, void* data, void* initArg = nullptr);
   void report_box_start();
   bool usage_allowed() const;

@@ -50,19 +50,22 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
   platform::openInBrowser(entry.text2);
 }
 
-void BoxMain::prepare_blue_files() {
-  // The LF engine's start files wait in lander/blue/<client file>; they are
-  // copied over the client path, replacing what is there.
+void BoxMain::prepare_blue_files(bool replace) {
+  // The LF engine's start files wait in lander/blue/<client file>; before the
+  // start they are copied over the client path, replacing what is there. After
+  // the start only what went missing is put back: a file the running client
+  // has open is never rewritten under it.
   namespace fs = std::filesystem;
+  const auto mode = replace ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
   const fs::path target = fs::path(zone_.clientPath);
   const auto source = path_under(platform::mainFolder() / "lander", {"blue", target.filename().string()});
   std::error_code ec;
   if (!source || !fs::exists(*source, ec)) return;
   fs::create_directories(target.parent_path(), ec);
   if (fs::is_directory(*source, ec)) {
-    fs::copy(*source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy(*source, target, fs::copy_options::recursive | mode, ec);
   } else {
-    fs::copy_file(*source, target, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(*source, target, mode, ec);
   }
   if (ec) console("[GAME] copying the start files failed: " + ec.message());
 }
@@ -76,7 +79,7 @@ void BoxMain::start_game() {
     console("[GAME] adapter for engine kind " + std::to_string(kind));
   });
   adapter = adapterOwned_.get();
-  if (zone_.flag == 1) prepare_blue_files();
+  if (zone_.flag == 1) prepare_blue_files(true);
 
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec)) {
@@ -104,7 +107,7 @@ void BoxMain::start_game() {
       UIStudioExpand* logo = pages.open_page("Lf_Logo", "", &zone_);
       if (logo != nullptr) center_on(logo->window(), window());
       if (engine().kzuWindowMinimize != nullptr) engine().kzuWindowMinimize(window());
-      prepare_blue_files();
+      prepare_blue_files(false);
     }
     return;
   }

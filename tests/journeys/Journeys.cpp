@@ -299,7 +299,7 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
 
 TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   ASSERT_NO_FATAL_FAILURE(open());
-  const fs::path target = client("新区首发", "mir-new");
+  const fs::path target = client("新区首发", "mir-new.exe");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("新区首发"));
   box.js("BoxMain", "alert('start-game'); 0");
@@ -307,7 +307,8 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   // Progress calls from here on are kept in the page to look at.
   box.js("DownloadGame", "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
                          " window.seen.push([a, b, c]); if (shown) shown(a, b, c); }; 0");
-  // The client comes at 1 MiB/s per connection: several progress calls while it does.
+  // The client comes at 1 MiB/s per connection: several progress calls while it
+  // does. It is a Windows program: it starts through Wine (the demo's stand-in).
   EXPECT_TRUE(waitUntil([&] {
     return box.js("DownloadGame", "window.seen.some(function (c) { return c[1] > 0 && c[0] > 0 && c[0] <= c[1] &&"
                                   " c[2] == 'mir-new'; })") == "true";
@@ -315,7 +316,7 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   snapshot("DownloadGame", "page-download");
   auto args = startedWith(target, 90s);
   ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
-  EXPECT_EQ(fs::file_size(target), fs::file_size(sandbox / "demo world" / "dl" / "mir-new"));
+  EXPECT_EQ(fs::file_size(target), fs::file_size(sandbox / "demo world" / "dl" / "mir-new.exe"));
   EXPECT_EQ(args.size(), 1u);
   EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
 }

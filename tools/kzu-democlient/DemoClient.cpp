@@ -2,8 +2,11 @@
 // would start a real client; it records what it was started with and, when
 // there is a display, shows it in a small window.
 //
-//   KZU_DEMOCLIENT_ARGS     file for the command line (default: the program's
-//                           own path + ".args"); one argument per line, bytes
+// A copy named "wine" stands in for Wine: the box runs Windows clients (.exe)
+// as "wine CLIENT ARGS...", so that copy records ARGS for CLIENT, beside CLIENT.
+//
+//   KZU_DEMOCLIENT_ARGS     file for the command line (default: the client's
+//                           path + ".args"); one argument per line, bytes
 //                           as received, written whole or not at all
 //   KZU_DEMOCLIENT_SECONDS  close the window after this many seconds; 0 closes
 //                           at once (tests), unset keeps it until closed
@@ -39,10 +42,14 @@ std::string currentFolder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string client = ownPath();
+  int first = 1;
+  const bool asWine = client.size() >= 5 && client.compare(client.size() - 5, 5, "/wine") == 0 && argc > 1;
+  if (asWine) client = argv[first++];
   std::string lines;
-  for (int i = 1; i < argc; ++i) lines.append(argv[i]).push_back('\n');
+  for (int i = first; i < argc; ++i) lines.append(argv[i]).push_back('\n');
   const char* named = std::getenv("KZU_DEMOCLIENT_ARGS");
-  const std::string out = named != nullptr && *named != '\0' ? named : ownPath() + ".args";
+  const std::string out = named != nullptr && *named != '\0' ? named : client + ".args";
   if (!writeWhole(out, lines)) std::fprintf(stderr, "kzu-democlient: cannot write %s\n", out.c_str());
 
   const char* seconds = std::getenv("KZU_DEMOCLIENT_SECONDS");
@@ -55,8 +62,8 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   // Markup-free text: arguments come from outside and are shown as they are.
-  std::string text = "游戏客户端已启动\n\n程序: " + ownPath() + "\n目录: " + currentFolder() + "\n参数 (" +
-                     std::to_string(argc - 1) + "):\n" + lines;
+  std::string text = std::string(asWine ? "游戏客户端已启动 (Wine 替身)" : "游戏客户端已启动") + "\n\n程序: " + client +
+                     "\n目录: " + currentFolder() + "\n参数 (" + std::to_string(argc - first) + "):\n" + lines;
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);

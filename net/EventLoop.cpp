@@ -95,7 +95,14 @@ void EventLoop::runInLoop(UserFunctor f) {
 
 void EventLoop::queueInLoop(UserFunctor f) {
   {
-    std::lock_guard lock(asyncMutex_);
+    std::unique_lock lock(asyncMutex_);
+    if (ended_) {
+      // Nobody runs this loop any more. Released here, outside the lock, so
+      // that what it holds answers now (a queued connection fails).
+      lock.unlock();
+      f = nullptr;
+      return;
+    }
     asyncFunctors_.push_back(std::move(f));
   }
   // From the loop thread itself the next loop() finds the functor anyway; it
@@ -146,9 +153,15 @@ void EventLoop::releaseAfterThreadEnd() {
   std::vector<UserFunctor> queued;
   {
     std::lock_guard lock(asyncMutex_);
+    ended_ = true;
     queued.swap(asyncFunctors_);
   }
-  afterLoopFunctors_.clear();
+  // Dropping a functor that never ran answers what it carried (see
+  // TcpServiceDetail::addTcpConnection); done outside the lock.
+  queued.clear();
+  std::vector<UserFunctor> afterLoop;
+  afterLoop.swap(afterLoopFunctors_);
+  afterLoop.clear();
   auto connections = std::move(connections_);
   connections_.clear();
 }

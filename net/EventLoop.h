@@ -82,7 +82,8 @@ class EventLoop : public base::NonCopyable, public std::enable_shared_from_this<
   size_t eventBufferSize() const { return events_.size(); }
 
   // After the loop thread has ended: drops connections and queued functors,
-  // which hold the loop and would otherwise keep each other alive.
+  // which hold the loop and would otherwise keep each other alive. Functors
+  // queued later are dropped at once, on the queuing thread.
   void releaseAfterThreadEnd();
 
  private:
@@ -96,6 +97,7 @@ class EventLoop : public base::NonCopyable, public std::enable_shared_from_this<
 
   std::mutex asyncMutex_;
   std::vector<UserFunctor> asyncFunctors_;
+  bool ended_ = false;  // guarded by asyncMutex_
   std::vector<UserFunctor> afterLoopFunctors_;
   std::vector<UserFunctor> swapFunctors_;
 

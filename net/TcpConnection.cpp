@@ -50,6 +50,14 @@ void TcpConnection::onEnterEventLoop() {
   if (!pending_.empty()) scheduleFlush();
 }
 
+void TcpConnection::abandonEntry() {
+  if (entered_ || closed_) return;
+  closed_ = true;
+  socket_->close();
+  enterCallback_ = nullptr;
+  if (auto failed = std::move(failedCallback_)) base::runIsolated("failed callback", failed);
+}
+
 // ---- Receiving ------------------------------------------------------------------
 
 void TcpConnection::onRecvReady(bool) {

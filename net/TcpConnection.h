@@ -74,6 +74,9 @@ class TcpConnection : public Channel,
 
   // Run by the service on the loop thread: joins the loop and calls the enter callback.
   void onEnterEventLoop();
+  // The loop ended before this connection could join it: closes the socket
+  // and calls the failed callback, on the calling thread.
+  void abandonEntry();
 
   void onSendReady() override;
   void onRecvReady(bool willClose) override;

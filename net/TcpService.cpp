@@ -51,28 +51,34 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
 }
 
 void TcpServiceDetail::stopWorkerThread() {
-  std::lock_guard serviceLock(serviceMutex_);
-  std::vector<std::shared_ptr<IOLoopData>> loops;
+  std::vector<EventLoop::Ptr> ended;
   {
-    std::lock_guard listLock(loopListMutex_);
-    loops.swap(loops_);
-  }
-  if (loops.empty()) return;
-  runFlag_->store(false);
-  for (const auto& data : loops) data->loop->wakeup();
-  for (const auto& data : loops) {
-    if (!data->thread.joinable()) continue;
-    if (data->loop->isInLoopThread()) {
-      // Stopped from one of our own callbacks (the last owner let go there):
-      // this thread cannot wait for itself; it ends when the callback returns.
-      data->releaseOnExit->store(true);
-      data->thread.detach();
-      continue;
+    std::lock_guard serviceLock(serviceMutex_);
+    std::vector<std::shared_ptr<IOLoopData>> loops;
+    {
+      std::lock_guard listLock(loopListMutex_);
+      loops.swap(loops_);
     }
-    data->thread.join();
-    data->loop->releaseAfterThreadEnd();
+    if (loops.empty()) return;
+    runFlag_->store(false);
+    for (const auto& data : loops) data->loop->wakeup();
+    for (const auto& data : loops) {
+      if (!data->thread.joinable()) continue;
+      if (data->loop->isInLoopThread()) {
+        // Stopped from one of our own callbacks (the last owner let go there):
+        // this thread cannot wait for itself; it ends when the callback returns.
+        data->releaseOnExit->store(true);
+        data->thread.detach();
+        continue;
+      }
+      data->thread.join();
+      ended.push_back(data->loop);
+    }
+    runFlag_.reset();
   }
-  runFlag_.reset();
+  // Outside our lock: releasing answers queued connections, and their failed
+  // callbacks may call back into this service.
+  for (const auto& loop : ended) loop->releaseAfterThreadEnd();
 }
 
 EventLoop::Ptr TcpServiceDetail::pickLoop(bool sameThread) {
@@ -105,7 +111,21 @@ void TcpServiceDetail::addTcpConnection(TcpSocket::Ptr socket, ConnectionOption 
         }
       },
       loop, std::move(option.failedCallback));
-  loop->runInLoop([connection] { connection->onEnterEventLoop(); });
+  // Whoever drops the entry without running it (a loop that stopped first)
+  // answers the connection with its failed callback: it is never just lost.
+  struct PendingEntry {
+    TcpConnection::Ptr connection;
+    ~PendingEntry() {
+      if (connection) connection->abandonEntry();
+    }
+  };
+  auto entry = std::make_shared<PendingEntry>();
+  entry->connection = std::move(connection);
+  loop->runInLoop([entry] {
+    auto joining = std::move(entry->connection);
+    entry->connection = nullptr;
+    joining->onEnterEventLoop();
+  });
 }
 
 }  // namespace kzu::net::detail

@@ -173,6 +173,22 @@ TEST(EventLoop, ThrowingFunctorsAndHandlersLeaveTheRestOfTheIterationRunning) {
   loop->removeChannel(channel.signal.handle());
 }
 
+TEST(EventLoop, FunctorsLeftOrQueuedAfterTheThreadEndedAreReleasedAtOnce) {
+  auto loop = EventLoop::Create();
+  std::thread([&] { loop->bindCurrentThread(); }).join();
+  auto before = std::make_shared<int>(1), after = std::make_shared<int>(2);
+  std::weak_ptr<int> watchBefore = before, watchAfter = after;
+  loop->runInLoop([before] {});
+  before.reset();
+  loop->releaseAfterThreadEnd();
+  EXPECT_TRUE(watchBefore.expired());
+  // Nobody will ever run this loop again: holding the functor would only keep
+  // what it captured (often the loop itself) alive for ever.
+  loop->runInLoop([after] {});
+  after.reset();
+  EXPECT_TRUE(watchAfter.expired());
+}
+
 TEST(RecvBuffer, StartsSmallAndGrowsAlongTanhToTheMaximum) {
   struct Case {
     size_t maximum;

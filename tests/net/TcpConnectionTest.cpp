@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -359,4 +360,41 @@ TEST(TcpConnection, SendQueueToAPeerThatNeverReadsIsCappedAndTheConnectionCloses
     EXPECT_EQ(log.count("send queue"), 1u) << log.all();
     sys::closeHandle(peer);
   }
+}
+
+TEST(TcpService, StopAnswersConnectionsStillQueuedWithTheirFailedCallback) {
+  namespace sys = kzu::net::sys;
+  int error = 0;
+  sys::Handle listener = sys::listenTcp("127.0.0.1", 0, 16, &error);
+  ASSERT_NE(listener, sys::kInvalidHandle);
+  sys::Handle client = sys::createTcpSocket(&error);
+  ASSERT_EQ(sys::startConnect(client, "127.0.0.1", sys::localPort(listener), &error), sys::ConnectStart::Connected);
+
+  auto service = kzu::net::IOThreadTcpService::Create();
+  service->startWorkerThread(1);
+  auto loop = service->getRandomEventLoop();
+  ASSERT_TRUE(loop);
+  // The loop thread waits until the connection is queued behind it, then
+  // stops the service: the connection never gets to join the loop.
+  std::promise<void> queued;
+  std::shared_future<void> queuedFuture = queued.get_future().share();
+  std::atomic<bool> waiting{false};
+  loop->runInLoop([&, queuedFuture] {
+    waiting = true;
+    queuedFuture.wait();
+    service->stopWorkerThread();
+  });
+  ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+  std::atomic<int> failed{0}, entered{0};
+  kzu::net::ConnectionOption option;
+  option.maxRecvBufferSize = 4096;
+  option.failedCallback = [&] { ++failed; };
+  option.enterCallbacks.push_back([&](const TcpConnection::Ptr&) { ++entered; });
+  service->addTcpConnection(kzu::net::TcpSocket::Create(client, false), std::move(option));
+  queued.set_value();
+
+  EXPECT_TRUE(waitUntil([&] { return failed == 1; }));
+  EXPECT_EQ(entered, 0);
+  loop.reset();
+  sys::closeHandle(listener);
 }

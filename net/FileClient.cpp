@@ -3,13 +3,18 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "AsyncConnector.h"
 #include "FileRequestCodec.h"
 #include "Settings.h"
+#include "base/NetLog.h"
 #include "sys/SocketOps.h"
 #include "wrapper/ConnectionBuilder.h"
 
@@ -48,6 +53,8 @@ struct RequestState {
     deadline.reset();
     auto cb = std::move(callback);
     callback = nullptr;
+    // The connection may hold this state a while longer; the bytes are done with.
+    std::string().swap(response);
     if (cb) cb(status, text);
   }
 };
@@ -134,44 +141,29 @@ void FileClient::request(const std::string& conn, Callback callback, int timeout
   });
 }
 
-void FileClient::doConnect(const std::string& host, uint16_t port, const std::string& path, Callback callback,
-                           int timeoutSeconds, const Options& options) {
-  auto state = std::make_shared<RequestState>();
-  state->callback = std::move(callback);
-  state->maxResponseSize = options.maxResponseSize;
+namespace {
 
-  std::string ip = resolveIpv4(host);
-  if (ip.empty()) {
-    state->finish();
-    state->report(Error, "DNS resolve failed: " + host);
-    return;
-  }
-  std::string request;
-  try {
-    request = filerequest::encodeRequest(options.key, path);
-  } catch (const std::exception& e) {
-    state->finish();
-    state->report(Error, e.what());
-    return;
-  }
-
+// Connects to a dotted address, sends the request and collects the reply.
+void connectTo(const std::shared_ptr<RequestState>& state, const std::string& ip, uint16_t port,
+               const std::string& request, std::chrono::milliseconds connectTimeout,
+               const FileClient::Options& options) {
   std::string key = options.key;
   auto deadline = options.responseDeadline;
   wrapper::ConnectionBuilder builder;
   builder.setService(core().service)
       .setConnector(core().connector)
       .setAddress(ip, port)
-      .setTimeout(std::chrono::milliseconds(int64_t(timeoutSeconds) * 1000))
+      .setTimeout(connectTimeout)
       .addSocketProcessCallback([](TcpSocket& socket) { socket.setNodelay(); })
       .setFailedCallback([state] {
-        if (state->finish()) state->report(Error, "connection failed");
+        if (state->finish()) state->report(FileClient::Error, "connection failed");
       })
       .addEnterCallback([state, request, key, deadline](const TcpConnection::Ptr& connection) {
         std::weak_ptr<TcpConnection> weak = connection;
         // Loop thread from here on: the deadline timer runs on the same loop.
         state->deadline = connection->getEventLoop()->getTimerMgr()->addTimer(deadline, [state, weak] {
           if (!state->finish()) return;
-          state->report(Timeout, "response timeout");
+          state->report(FileClient::Timeout, "response timeout");
           if (auto c = weak.lock()) c->postDisConnect();
         });
         connection->send(request);
@@ -182,7 +174,7 @@ void FileClient::doConnect(const std::string& host, uint16_t port, const std::st
           }
           if (state->response.size() + reader.getLeft() > state->maxResponseSize) {
             reader.skipAll();
-            if (state->finish()) state->report(Error, "response too large");
+            if (state->finish()) state->report(FileClient::Error, "response too large");
             if (auto c = weak.lock()) c->postDisConnect();
             return;
           }
@@ -196,7 +188,74 @@ void FileClient::doConnect(const std::string& host, uint16_t port, const std::st
   try {
     builder.asyncConnect();
   } catch (const std::exception& e) {
-    if (state->finish()) state->report(Error, e.what());
+    if (state->finish()) state->report(FileClient::Error, e.what());
+  }
+}
+
+// A name lookup in progress. Touched only on the thread of `loop`.
+struct Lookup {
+  EventLoop::Ptr loop;
+  bool settled = false;
+  base::TimerMgr::TimerPtr timer;
+};
+
+}  // namespace
+
+void FileClient::doConnect(const std::string& host, uint16_t port, const std::string& path, Callback callback,
+                           int timeoutSeconds, const Options& options) {
+  auto state = std::make_shared<RequestState>();
+  state->callback = std::move(callback);
+  state->maxResponseSize = options.maxResponseSize;
+
+  std::string request;
+  try {
+    request = filerequest::encodeRequest(options.key, path);
+  } catch (const std::exception& e) {
+    state->finish();
+    state->report(Error, e.what());
+    return;
+  }
+  const auto timeout = std::chrono::milliseconds(int64_t(timeoutSeconds) * 1000);
+  if (sys::isIpv4Text(host)) {
+    connectTo(state, host, port, request, timeout, options);
+    return;
+  }
+
+  // A lookup may take seconds (or hang): it runs on a thread of its own so
+  // that no I/O loop waits for it, and it counts against the connect time-out.
+  auto lookup = std::make_shared<Lookup>();
+  lookup->loop = core().service->getRandomEventLoop();
+  if (!lookup->loop) {
+    state->finish();
+    state->report(Error, "IO service not running");
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto settle = [lookup, state, host, port, request, timeout, started, options](const std::string& ip) {
+    if (lookup->settled) return;
+    lookup->settled = true;
+    if (lookup->timer) lookup->timer->cancel();
+    lookup->timer.reset();
+    if (ip.empty()) {
+      if (state->finish()) state->report(Error, "DNS resolve failed: " + host);
+      return;
+    }
+    auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    connectTo(state, ip, port, request, std::max(left, std::chrono::milliseconds(1)), options);
+  };
+  lookup->loop->runInLoop([lookup, settle, timeout] {
+    if (lookup->settled) return;
+    lookup->timer = lookup->loop->getTimerMgr()->addTimer(timeout, [settle] { settle(std::string()); });
+  });
+  auto resolver = options.resolver;
+  try {
+    std::thread([lookup, settle, resolver, host] {
+      std::string ip;
+      base::runIsolated("name lookup", [&] { ip = resolver ? resolver(host) : resolveIpv4(host); });
+      lookup->loop->runInLoop([settle, ip] { settle(ip); });
+    }).detach();
+  } catch (const std::system_error&) {
+    lookup->loop->runInLoop([settle] { settle(std::string()); });
   }
 }
 

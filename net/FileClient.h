@@ -30,12 +30,17 @@ class FileClient {
     std::chrono::milliseconds responseDeadline{30000};
     // Bytes a response may hold before the request fails (Error).
     size_t maxResponseSize = filerequest::kMaxResponseSize;
+    // Turns a host name into dotted IPv4 text (empty: no address). Empty:
+    // the system's resolver. Never runs on an I/O thread; a lookup that has
+    // not answered when the connect time-out passes fails the request.
+    std::function<std::string(const std::string& host)> resolver;
   };
 
   // `conn` is HOST:PORT or HOST:PORT/PATH; `timeoutSeconds` limits the connect.
   static void request(const std::string& conn, Callback callback, int timeoutSeconds);
   static void request(const std::string& conn, Callback callback, int timeoutSeconds, const Options& options);
-  // Runs on an I/O loop thread: resolves, connects, sends and collects the reply.
+  // Runs on an I/O loop thread: resolves a host name on a thread of its own
+  // (the lookup counts against `timeoutSeconds`), connects, sends and collects the reply.
   static void doConnect(const std::string& host, uint16_t port, const std::string& path, Callback callback,
                         int timeoutSeconds, const Options& options);
 

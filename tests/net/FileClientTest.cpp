@@ -251,3 +251,64 @@ TEST_F(FileClientTest, ReplyThatIsNotTakenWithinTheDrainDeadlineIsDropped) {
   EXPECT_EQ(n, 0) << sys::errorText(error);  // an orderly end, not our time-out
   EXPECT_LT(received, fr::responseSize(size));
 }
+
+namespace {
+
+// A name lookup that takes as long as the test wants (20 s at most).
+struct SlowResolver {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  FileClient::Options options() {
+    FileClient::Options o;
+    o.resolver = [this, released = released](const std::string&) {
+      ++calls;
+      released.wait_for(20s);
+      return std::string("127.0.0.1");
+    };
+    return o;
+  }
+};
+
+}  // namespace
+
+TEST_F(FileClientTest, SlowNameLookupHoldsUpNoOtherRequest) {
+  FileServerProcess server(home.path(), root);
+  ASSERT_NE(server.port(), 0) << server.log();
+  SlowResolver slow;
+  auto options = slow.options();
+  options.key = kzu::Settings().file_request_key;
+  std::atomic<int> slowStatus{-1};
+  FileClient::request(
+      "slow.test:" + std::to_string(server.port()) + "/lists/game1.txt",
+      [&](FileClient::Status status, const std::string&) { slowStatus = status; }, 20, options);
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return slow.calls == 1; }));
+
+  // Every I/O thread stays free while the lookup hangs.
+  constexpr int kRequests = 16;
+  std::atomic<int> succeeded{0};
+  FileClient::Options plain;
+  plain.key = options.key;
+  for (int i = 0; i < kRequests; ++i) {
+    FileClient::request(
+        server.address("lists/game1.txt"),
+        [&](FileClient::Status status, const std::string&) { succeeded += status == FileClient::Success; }, 5,
+        plain);
+  }
+  EXPECT_TRUE(kzu::test::waitUntil([&] { return succeeded == kRequests; })) << succeeded;
+  EXPECT_EQ(slowStatus, -1);
+  slow.release.set_value();
+  EXPECT_TRUE(kzu::test::waitUntil([&] { return slowStatus == FileClient::Success; })) << slowStatus;
+}
+
+TEST_F(FileClientTest, NameLookupThatOutlastsTheTimeoutFails) {
+  SlowResolver slow;
+  auto start = std::chrono::steady_clock::now();
+  Reply r = fetch("slow.test:9/x", slow.options(), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  slow.release.set_value();
+  EXPECT_EQ(r.status, FileClient::Error);
+  EXPECT_EQ(r.text, "DNS resolve failed: slow.test");
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 5s);
+}

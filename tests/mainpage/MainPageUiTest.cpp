@@ -97,7 +97,8 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
       "客户服务=联系客服|-1|-1|" + web.url("/service.html") + "\r\n"
       "index=" + web.url("/games.html") + "\r\nindex1=" + web.url("/news.html") + "\r\n刷新列表=600\r\n"
       "[blue]\r\n70=蓝色一区|蓝色沉默一区|x|127.0.0.1|7100|1\r\n";
-  web.set("/setup.txt", {200, platform::utf8ToGbk(setup)});
+  // Held until the page was seen waiting for it.
+  web.set("/setup.txt", {200, platform::utf8ToGbk(setup), true});
   web.set("/list.txt", {200, platform::utf8ToGbk("[Server]\r\n"
                                                  "70=电信专区|龙腾一区|x|127.0.0.1|7000|1\r\n"
                                                  "70=电信专区|龙腾二区|x|127.0.0.1|7001|1\r\n"
@@ -111,6 +112,11 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   std::thread boxRun([&] { run = kzu::test::runProgram(home / "kzu", {}, env, 150s); });
   const bool ready = pageReady("BoxMain");
   if (ready) {
+    EXPECT_TRUE(kzu::test::waitUntil([&] { return web.hits("/setup.txt") == 1; }));
+    EXPECT_EQ(command("js BoxMain document.getElementById('game-info-hint').textContent"), "\"正在获取游戏列表…\"");
+    EXPECT_EQ(snapshot("BoxMain", "mainpage-0-start.png"), "ok");
+    web.release();
+
     // The welcome list of the setup, and the game list frame.
     EXPECT_TRUE(jsBecomes("document.getElementById('game-name').textContent", "\"请选择\""));
     EXPECT_TRUE(jsBecomes("document.getElementById('game-frame-1').getAttribute('src')",

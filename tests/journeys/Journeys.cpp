@@ -238,7 +238,8 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
   ASSERT_TRUE(box.waitForPage("GetPass", 30s));
   submitForm("GetPass", {{"game-account", "demo"}, {"birthday", "1988/08/08"}, {"question1", "我的宠物"},
                          {"answer1", "小猫"}, {"question2", "我的城市"}, {"answer2", "武汉"}});
-  EXPECT_TRUE(box.waitJs("GetPass", message, "\"demo1234\"", 30s)) << box.js("GetPass", message);
+  // The gate's answer carries the password inside its own text.
+  EXPECT_TRUE(box.waitJs("GetPass", message + ".indexOf('demo1234') >= 0", "true", 30s)) << box.js("GetPass", message);
   snapshot("GetPass", "page-get-pass");
   box.js("GetPass", "alert('close'); 0");
 

@@ -1,0 +1,136 @@
+#include "AccountPage.h"
+
+#include <utility>
+
+#include "CreateAdapter.h"
+#include "EngineTable.h"
+#include "JsString.h"
+#include "JsonObject.h"
+#include "Platform.h"
+
+namespace kzu::ui {
+
+void AccountCallback::show(std::string text) const {
+  // The link, not the page, travels: the page may close before this runs.
+  UIStudioExpand::post(webview_, [link = link_, text = std::move(text)] {
+    if (link->page != nullptr) link->page->show_result(text);
+  });
+}
+
+void AccountCallback::log_connection(bool connected) {
+  debugOutput(std::string("OnConnectChanged: ") + (connected ? "Connected" : "Disconnected") + "\n");
+}
+
+AccountPage::AdapterFactory& AccountPage::adapter_factory() {
+  static AdapterFactory factory = [](int engineKind) {
+    return GameInterface::CreateAdapter(engineKind, [](int kind) {
+      debugOutput("[账号] 游戏引擎类型 " + std::to_string(kind));
+    });
+  };
+  return factory;
+}
+
+AccountPage::AccountPage(const char* html, int width, int height)
+    : html_(html), width_(width), height_(height), link_(std::make_shared<AccountPageLink>()) {
+  link_->page = this;
+}
+
+AccountPage::~AccountPage() {
+  // Results already posted find no page; then the adapter lets go of the
+  // callback before the callback object goes with this page.
+  link_->page = nullptr;
+  release_adapter();
+  leave_modal();
+}
+
+void AccountPage::release_adapter() {
+  if (!ownedAdapter_) return;
+  ownedAdapter_->SetCallback(nullptr);
+  ownedAdapter_->Uninit();
+  adapter = nullptr;
+  ownedAdapter_.reset();
+}
+
+bool AccountPage::init(void*) {
+  if (!create_window(html_, width_, height_)) return false;
+  callback_ = make_callback(webview, link_);
+  hook_window();
+  return true;
+}
+
+int AccountPage::onMessage(const char*, std::size_t, void* data) {
+  release_adapter();
+  zone_ = data != nullptr ? *static_cast<const ZoneRecord*>(data) : ZoneRecord{};
+  if (zone_.flag < 0 || zone_.server.host.empty()) {
+    show_result(kNoZoneText);
+    return 0;
+  }
+  ownedAdapter_ = adapter_factory()(zone_.flag);
+  if (!ownedAdapter_) {
+    show_result(kNoZoneText);
+    return 0;
+  }
+  adapter = ownedAdapter_.get();
+  adapter->SetCallback(callback_.get());
+  adapter->Connect(zone_.server.host, zone_.server.portNumber());
+  return 0;
+}
+
+void AccountPage::onDocumentReady(mbWebFrameHandle) {
+  prefill();
+  if (hasPending_) {
+    hasPending_ = false;
+    run_js(webview, result_script(pending_).c_str());
+  }
+}
+
+void AccountPage::onAlert(const char* text) { close_rule(text); }
+
+void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
+  // Only the page's own document may send the form.
+  if (customMsg != 1 || !sender_is_local()) return;
+  if (adapter == nullptr) {
+    show_result(kNoZoneText);
+    return;
+  }
+  kzu::JsonObject form;
+  form.Parse(request != nullptr ? request : "");  // malformed: every field reads empty
+  GameInterface::AccountInfo info;
+  info.gameExePath = zone_.clientPath;
+  info.callbackWindow = window_id();
+  info.host = zone_.server.host;
+  info.port = zone_.server.portNumber();
+  if (!submit(form, std::move(info))) show_result(kFailedText);
+}
+
+void AccountPage::show_result(const std::string& text) {
+  if (!document_ready()) {
+    pending_ = text;
+    hasPending_ = true;
+    return;
+  }
+  run_js(webview, result_script(text).c_str());
+}
+
+std::string AccountPage::result_script(std::string_view text) {
+  return "\n    console.log('ddddddddddddddds');\n"
+         "    var  errorMessageElement = document.getElementById('error-message');\n"
+         "    errorMessageElement.textContent = '" +
+         js_escape(text) + "';\n";
+}
+
+std::string AccountPage::adapter_text(const std::string& text) {
+  return platform::isValidUtf8(text) ? text : platform::gbkToUtf8(text);
+}
+
+std::string AccountPage::form_value(const kzu::JsonObject& form, const char* key) {
+  std::string value;
+  form.Get(key, value);
+  return value;
+}
+
+std::string AccountPage::gate_value(const kzu::JsonObject& form, const char* key) {
+  return platform::utf8ToGbk(form_value(form, key));
+}
+
+}  // namespace kzu::ui

@@ -1,0 +1,31 @@
+#include "ChagePass.h"
+
+#include "PageManager.h"
+
+namespace kzu::ui {
+namespace {
+
+PageRegistration<ChagePass> registration("ChagePass");
+
+}  // namespace
+
+void ChagePassCallback::OnChangePasswordResult(bool success, int code, const std::string& text) {
+  show(shown_text(success, code, text));
+}
+
+std::string ChagePassCallback::shown_text(bool success, int, const std::string& text) {
+  return success ? AccountPage::adapter_text(text) : std::string(AccountPage::kFailedText);
+}
+
+std::unique_ptr<AccountCallback> ChagePass::make_callback(int view, std::shared_ptr<AccountPageLink> link) {
+  return std::make_unique<ChagePassCallback>(view, std::move(link));
+}
+
+bool ChagePass::submit(const kzu::JsonObject& form, GameInterface::AccountInfo request) {
+  request.account = gate_value(form, "gameAccount");
+  request.text1 = gate_value(form, "oldPassword");
+  request.text2 = gate_value(form, "newPassword");
+  return adapter->ChangePassword(request);
+}
+
+}  // namespace kzu::ui

@@ -1,0 +1,114 @@
+// The account pages with their real VAD adapter against kzu-gatesim on
+// loopback: the forms a player sends and the texts the page shows.
+#include "AccountPageFixture.h"
+#include "GateSimProcess.h"
+#include "VadInterface.h"
+
+namespace kzu::ui::test {
+namespace {
+
+using logintest::GateSimProcess;
+
+class AccountPagesAtTheGate : public AccountPageTest {
+ protected:
+  // Opens the page for a zone at the gate and waits until its session has
+  // shaken hands.
+  AccountPage* openAtGate(const char* name) {
+    zone = zoneAt(0, "127.0.0.1", gate.port());
+    AccountPage* page = open(name, &zone);
+    if (page == nullptr) return nullptr;
+    documentReady(page);
+    const std::size_t handshakes = count("send ident=5011") + 1;
+    auto* vad = dynamic_cast<GameInterface::VadInterface*>(page->adapter);
+    EXPECT_NE(vad, nullptr);
+    EXPECT_TRUE(kzu::test::waitUntil([&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; }))
+        << gate.log();
+    return page;
+  }
+  std::size_t count(const std::string& text) const {
+    std::string log = gate.log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+  // Sends the form and waits for the page's next result.
+  std::string submit(AccountPage* page, const std::string& form) {
+    const std::size_t seen = shownTexts(fake, page->webview).size();
+    query(page, 1, form);
+    auto shown = waitShown(page->webview, seen + 1);
+    return shown.size() > seen ? shown.back() : "<no answer>";
+  }
+
+  GateSimProcess gate;
+  ZoneRecord zone;
+};
+
+const char* kRegistration =
+    R"({"regNumber":"hero01","accountPassword":"pass1234","name":"张三","birthday":"1990/01/02",)"
+    R"("question1":"家乡","answer1":"北京","question2":"宠物","answer2":"小白","email":"hero@example.org"})";
+
+TEST_F(AccountPagesAtTheGate, RegisterChangeAndRetrieve) {
+  ASSERT_GT(gate.port(), 0) << "kzu-gatesim did not start";
+  AccountPage* page = openAtGate("RegisterAccount");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(submit(page, kRegistration), "注册帐户成功");
+  EXPECT_EQ(submit(page, kRegistration), "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。");
+  closeWindow(page->webview);
+
+  page = openAtGate("ChagePass");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","oldPassword":"wrong","newPassword":"newpass9"})"), "error");
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"),
+            "密码已修改成功");
+  closeWindow(page->webview);
+
+  // The questions went to the gate in its code page and come back matching.
+  page = openAtGate("GetPass");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
+                         R"("question2":"宠物","answer2":"小白"})"),
+            "密码已找回成功 已复制到剪切板\r\n\n密码为:     newpass9");
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"上海",)"
+                         R"("question2":"宠物","answer2":"小白"})"),
+            "问题答案不正确!!!\r\n");
+  EXPECT_EQ(submit(page, R"({"gameAccount":"nobody","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
+                         R"("question2":"宠物","answer2":"小白"})"),
+            "输入的账号不存在\r\n");
+  EXPECT_FALSE(gate.logHas("error")) << gate.log();
+}
+
+// A password with quotes, a backslash and "</script>" comes back from the gate
+// inside a text with line breaks: the page shows it as it is.
+TEST_F(AccountPagesAtTheGate, HostileGateTextIsShownAsText) {
+  ASSERT_GT(gate.port(), 0) << "kzu-gatesim did not start";
+  const std::string password = "'\"\\</script>x";
+  AccountPage* page = openAtGate("RegisterAccount");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(submit(page, R"({"regNumber":"hostile1","accountPassword":"'\"\\</script>x","name":"n",)"
+                         R"("birthday":"2000/01/01","question1":"q1","answer1":"a1","question2":"q2","answer2":"a2"})"),
+            "注册帐户成功");
+  closeWindow(page->webview);
+
+  page = openAtGate("GetPass");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hostile1","birthday":"2000/01/01","question1":"q1","answer1":"a1",)"
+                         R"("question2":"q2","answer2":"a2"})"),
+            "密码已找回成功 已复制到剪切板\r\n\n密码为:     " + password);
+  EXPECT_EQ(fake.scripts.back().second.find("</script"), std::string::npos);
+}
+
+TEST_F(AccountPagesAtTheGate, AnAnswerAfterTheClosedPageIsDropped) {
+  ASSERT_GT(gate.port(), 0) << "kzu-gatesim did not start";
+  AccountPage* page = openAtGate("RegisterAccount");
+  ASSERT_NE(page, nullptr);
+  const int view = page->webview;
+  query(page, 1, kRegistration);
+  // The gate has answered: the result is on its way, or already posted.
+  EXPECT_TRUE(kzu::test::waitUntil([&] { return gate.logHas("send ident=1001"); })) << gate.log();
+  closeWindow(view);
+  fake.drainPosted();
+  EXPECT_TRUE(shownTexts(fake, view).empty());
+}
+
+}  // namespace
+}  // namespace kzu::ui::test

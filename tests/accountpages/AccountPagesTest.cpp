@@ -178,7 +178,8 @@ TEST_F(AccountPages, FormReachesTheAdapterInTheGateCodePage) {
     const AccountInfo& info = record->requests[0];
     EXPECT_EQ(info.account, "hero01");
     EXPECT_EQ(info.gameExePath, zone.clientPath);
-    EXPECT_EQ(info.callbackWindow, static_cast<uint32_t>(page->webview));
+    EXPECT_EQ(info.callbackWindow, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page->window())));
+    EXPECT_NE(info.callbackWindow, 0u);
     EXPECT_EQ(info.host, "127.0.0.1");
     EXPECT_EQ(info.port, 7000);
     const std::array<std::string, 9> got{info.text1, info.text2, info.text3, info.text4, info.text5,

@@ -112,6 +112,10 @@ void AccountPage::show_result(const std::string& text) {
   run_js(webview, result_script(text).c_str());
 }
 
+std::uint32_t AccountPage::window_id() const {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(window()));
+}
+
 std::string AccountPage::result_script(std::string_view text) {
   return "\n    console.log('ddddddddddddddds');\n"
          "    var  errorMessageElement = document.getElementById('error-message');\n"

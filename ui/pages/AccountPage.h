@@ -103,8 +103,9 @@ class AccountPage : public UIStudioExpand {
   static std::string form_value(const kzu::JsonObject& form, const char* key);
 
   const ZoneRecord& zone() const { return zone_; }
-  // The id that names this page's window to an adapter (LG reports to it).
-  std::uint32_t window_id() const { return static_cast<std::uint32_t>(webview); }
+  // The id that names this page's window to an adapter (the LG client reports
+  // to it), made as the main page makes its own.
+  std::uint32_t window_id() const;
 
  protected:
   AccountPage(const char* html, int width, int height);

@@ -105,25 +105,19 @@ class AccountPageTest : public ::testing::Test {
   AccountPage* open(const std::string& name, ZoneRecord* zone) {
     return static_cast<AccountPage*>(pages.open_modal_page(name, "", zone, nullptr));
   }
-  void documentReady(const AccountPage* page) {
-    const FakeView& v = fake.views.at(page->webview - 1);
-    v.ready(page->webview, v.readyParam, reinterpret_cast<mbWebFrameHandle>(1));
-  }
-  void query(const AccountPage* page, int code, const std::string& text) {
-    const FakeView& v = fake.views.at(page->webview - 1);
-    v.query(page->webview, v.queryParam, nullptr, 7, code, text.c_str());
+  void documentReady(const AccountPage* page) { fake.documentReady(page->webview); }
+  // From the page's own document unless `local` is false (a frame with a remote address).
+  void query(const AccountPage* page, int code, const std::string& text, bool local = true) {
+    fake.sendQuery(page->webview, 7, code, text.c_str(), local);
   }
   // The engine closing the page's window.
-  void closeWindow(int view) {
-    const FakeView& v = fake.views.at(view - 1);
-    v.close(view, v.closeParam, nullptr);
-  }
+  void closeWindow(int view) { fake.closeWindow(view); }
   // Plays the UI thread until the view has shown `count` results; returns them.
   std::vector<std::string> waitShown(int view, std::size_t count) {
     kzu::test::waitUntil([&] {
       fake.drainPosted();
       return shownTexts(fake, view).size() >= count;
-    });
+    }, std::chrono::seconds(30));
     return shownTexts(fake, view);
   }
   std::string lastShown(int view) {

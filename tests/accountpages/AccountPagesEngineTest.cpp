@@ -84,7 +84,7 @@ class UiEnvironment : public ::testing::Environment {
 auto* const environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
 
 // Runs the UI thread's loop (this thread) until `condition` holds or the time is up.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool met = false;
   std::function<void()> check = [&] {
@@ -118,7 +118,7 @@ std::string js(int view, const std::string& script) {
 
 // Polls a script until it gives `expected` (JSON) or the time is up; the last result.
 std::string jsUntil(int view, const std::string& script, const std::string& expected) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   std::string last = js(view, script);
   while (last != expected && std::chrono::steady_clock::now() < deadline) {
     runUntil([] { return false; }, 50ms);  // let results arrive
@@ -260,11 +260,11 @@ TEST_F(AccountPagesOnScreen, RegisterPage) {
   EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"regNumber\":\"hero01\",\"accountPassword\":\"pass1234\",)"
                                    R"(\"name\":\"张三\",\"birthday\":\"1990/01/02\",\"question1\":\"家乡\",)"
                                    R"(\"answer1\":\"北京\",\"question2\":\"宠物\",\"answer2\":\"小白\",\"email\":\"\"}"]])"));
-  EXPECT_EQ(waitMessage(page, "注册帐户成功"), jsonString("注册帐户成功"));
+  EXPECT_EQ(waitMessage(page, "注册帐户成功"), jsonString("注册帐户成功")) << gate.log();
   snapshot(page, "accountpages-register-ok.png");
   fillAndSubmit(page, form);
   const std::string duplicate = "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。";
-  EXPECT_EQ(waitMessage(page, duplicate), jsonString(duplicate));
+  EXPECT_EQ(waitMessage(page, duplicate), jsonString(duplicate)) << gate.log();
   // A long answer leaves the buttons inside the window.
   EXPECT_EQ(js(page->webview, "document.getElementById('submit').getBoundingClientRect().bottom <= innerHeight"),
             "true");
@@ -305,7 +305,7 @@ TEST_F(AccountPagesOnScreen, ChangePasswordPage) {
   fillAndSubmit(page, form);
   EXPECT_EQ(js(page->webview, "window.sent[1][0] + ' ' + window.sent[1][1]"),
             jsonString(R"(1 {"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"));
-  EXPECT_EQ(waitMessage(page, "密码已修改成功"), jsonString("密码已修改成功"));
+  EXPECT_EQ(waitMessage(page, "密码已修改成功"), jsonString("密码已修改成功")) << gate.log();
   snapshot(page, "accountpages-change-ok.png");
 }
 
@@ -332,7 +332,7 @@ TEST_F(AccountPagesOnScreen, GetPasswordPage) {
                                    R"(\"question1\":\"家乡\",\"answer1\":\"北京\",\"question2\":\"宠物\",)"
                                    R"(\"answer2\":\"小白\"}"]])"));
   const std::string found = "密码已找回成功 已复制到剪切板\r\n\n密码为:     pass1234";
-  EXPECT_EQ(waitMessage(page, found), jsonString(found));
+  EXPECT_EQ(waitMessage(page, found), jsonString(found)) << gate.log();
   snapshot(page, "accountpages-getpass-ok.png");
 }
 

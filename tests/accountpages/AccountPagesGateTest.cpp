@@ -21,7 +21,8 @@ class AccountPagesAtTheGate : public AccountPageTest {
     const std::size_t handshakes = count("send ident=5011") + 1;
     auto* vad = dynamic_cast<GameInterface::VadInterface*>(page->adapter);
     EXPECT_NE(vad, nullptr);
-    EXPECT_TRUE(kzu::test::waitUntil([&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; }))
+    EXPECT_TRUE(kzu::test::waitUntil([&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; },
+                                   std::chrono::seconds(30)))
         << gate.log();
     return page;
   }

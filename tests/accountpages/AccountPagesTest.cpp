@@ -339,7 +339,7 @@ TEST_F(AccountPages, NoRememberedFormNoPrefill) {
   EXPECT_EQ(fake.scripts.size(), before);
 }
 
-TEST_F(AccountPages, OnlyCodeOneFromThePageIsTakenAndNothingIsAnswered) {
+TEST_F(AccountPages, OnlyCodeOneFromTheOwnPageIsTakenAndNothingIsAnswered) {
   ZoneRecord zone = zoneAt(0, "127.0.0.1", 7000);
   AccountPage* page = open("ChagePass", &zone);
   documentReady(page);
@@ -349,12 +349,14 @@ TEST_F(AccountPages, OnlyCodeOneFromThePageIsTakenAndNothingIsAnswered) {
   query(page, 1, R"({"gameAccount":"hero01"})");
   EXPECT_EQ(record->requests.size(), 1u);
   EXPECT_TRUE(fake.responses.empty());
+  // A frame with a remote address cannot send the form.
+  query(page, 1, R"({"gameAccount":"hero01"})", false);
+  EXPECT_EQ(record->requests.size(), 1u);
   // The child pages' close rule: exactly "close".
-  const FakeView& v = fake.views.at(page->webview - 1);
-  v.alert(page->webview, v.alertParam, "Close");
-  v.alert(page->webview, v.alertParam, "close ");
+  fake.sendAlert(page->webview, "Close");
+  fake.sendAlert(page->webview, "close ");
   EXPECT_TRUE(fake.messages.empty());
-  v.alert(page->webview, v.alertParam, "close");
+  fake.sendAlert(page->webview, "close");
   ASSERT_EQ(fake.messages.size(), 1u);
   EXPECT_EQ(fake.messages[0].msg, KZU_WM_CLOSE);
 }

@@ -101,6 +101,17 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
   return met;
 }
 
+// Runs `body` inside the UI thread's loop, which the waits in it nest in. The
+// engine drops posted work that is still waiting when the outermost loop
+// ends; a result an adapter posts between two waits must not be lost.
+void onUiLoop(const std::function<void()>& body) {
+  UIStudioExpand::post(0, [&] {
+    body();
+    engine().mbExitMessageLoop();
+  });
+  engine().mbRunMessageLoop();
+}
+
 // The script's result as JSON ("error: ..." when it threw).
 std::string js(int view, const std::string& script) {
   struct Result {
@@ -230,110 +241,116 @@ class AccountPagesOnScreen : public ::testing::Test {
 };
 
 TEST_F(AccountPagesOnScreen, RegisterPage) {
-  logintest::GateSimProcess gate;
-  ASSERT_GT(gate.port(), 0);
-  AccountPage* page = openPage("RegisterAccount", &gate);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(js(MAIN_WEBVIEW, "window.overlay.join()"), "\"true\"");
-  EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x610\"");
-  // Nothing remembered yet: the form starts empty.
-  EXPECT_EQ(js(page->webview, "document.getElementById('reg-number').value"), "\"\"");
+  onUiLoop([&] {
+    logintest::GateSimProcess gate;
+    ASSERT_GT(gate.port(), 0);
+    AccountPage* page = openPage("RegisterAccount", &gate);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(js(MAIN_WEBVIEW, "window.overlay.join()"), "\"true\"");
+    EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x610\"");
+    // Nothing remembered yet: the form starts empty.
+    EXPECT_EQ(js(page->webview, "document.getElementById('reg-number').value"), "\"\"");
 
-  std::vector<std::pair<std::string, std::string>> form = {
-      {"reg-number", "hero01"},   {"account-password", "pass1234"}, {"password-confirm", "pass1234"},
-      {"name", "张三"},           {"birthday", "1990/01/02"},        {"question1", "家乡"},
-      {"answer1", "北京"},        {"question2", "宠物"},             {"answer2", "小白"},
-      {"email", ""}};
-  auto without = [&](const std::string& id, const std::string& value) {
-    auto copy = form;
-    for (auto& [key, v] : copy) {
-      if (key == id) v = value;
-    }
-    return copy;
-  };
-  EXPECT_EQ(fillAndSubmit(page, without("reg-number", " ")), "\"请填写账号\"");
-  EXPECT_EQ(fillAndSubmit(page, without("answer2", "")), "\"请填写答案二\"");
-  EXPECT_EQ(fillAndSubmit(page, without("password-confirm", "pass12345")), "\"两次输入的密码不一致\"");
-  EXPECT_EQ(sent(page), "\"[]\"");
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"reg-number", "hero01"},   {"account-password", "pass1234"}, {"password-confirm", "pass1234"},
+        {"name", "张三"},           {"birthday", "1990/01/02"},        {"question1", "家乡"},
+        {"answer1", "北京"},        {"question2", "宠物"},             {"answer2", "小白"},
+        {"email", ""}};
+    auto without = [&](const std::string& id, const std::string& value) {
+      auto copy = form;
+      for (auto& [key, v] : copy) {
+        if (key == id) v = value;
+      }
+      return copy;
+    };
+    EXPECT_EQ(fillAndSubmit(page, without("reg-number", " ")), "\"请填写账号\"");
+    EXPECT_EQ(fillAndSubmit(page, without("answer2", "")), "\"请填写答案二\"");
+    EXPECT_EQ(fillAndSubmit(page, without("password-confirm", "pass12345")), "\"两次输入的密码不一致\"");
+    EXPECT_EQ(sent(page), "\"[]\"");
 
-  fillAndSubmit(page, form);  // the e-mail may stay empty
-  EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"regNumber\":\"hero01\",\"accountPassword\":\"pass1234\",)"
-                                   R"(\"name\":\"张三\",\"birthday\":\"1990/01/02\",\"question1\":\"家乡\",)"
-                                   R"(\"answer1\":\"北京\",\"question2\":\"宠物\",\"answer2\":\"小白\",\"email\":\"\"}"]])"));
-  EXPECT_EQ(waitMessage(page, "注册帐户成功"), jsonString("注册帐户成功")) << gate.log();
-  snapshot(page, "accountpages-register-ok.png");
-  fillAndSubmit(page, form);
-  const std::string duplicate = "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。";
-  EXPECT_EQ(waitMessage(page, duplicate), jsonString(duplicate)) << gate.log();
-  // A long answer leaves the buttons inside the window.
-  EXPECT_EQ(js(page->webview, "document.getElementById('submit').getBoundingClientRect().bottom <= innerHeight"),
-            "true");
-  snapshot(page, "accountpages-register-duplicate.png");
+    fillAndSubmit(page, form);  // the e-mail may stay empty
+    EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"regNumber\":\"hero01\",\"accountPassword\":\"pass1234\",)"
+                                     R"(\"name\":\"张三\",\"birthday\":\"1990/01/02\",\"question1\":\"家乡\",)"
+                                     R"(\"answer1\":\"北京\",\"question2\":\"宠物\",\"answer2\":\"小白\",\"email\":\"\"}"]])"));
+    EXPECT_EQ(waitMessage(page, "注册帐户成功"), jsonString("注册帐户成功")) << gate.log();
+    snapshot(page, "accountpages-register-ok.png");
+    fillAndSubmit(page, form);
+    const std::string duplicate = "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。";
+    EXPECT_EQ(waitMessage(page, duplicate), jsonString(duplicate)) << gate.log();
+    // A long answer leaves the buttons inside the window.
+    EXPECT_EQ(js(page->webview, "document.getElementById('submit').getBoundingClientRect().bottom <= innerHeight"),
+              "true");
+    snapshot(page, "accountpages-register-duplicate.png");
 
-  // The close button closes the page and gives the main page back.
-  js(page->webview, "document.querySelector('.dialog-close').click(); 0");
-  EXPECT_TRUE(runUntil([] { return PageManager::instance().find_page("RegisterAccount") == nullptr; }));
-  EXPECT_EQ(js(MAIN_WEBVIEW, "window.overlay.join()"), "\"true,false\"");
+    // The close button closes the page and gives the main page back.
+    js(page->webview, "document.querySelector('.dialog-close').click(); 0");
+    EXPECT_TRUE(runUntil([] { return PageManager::instance().find_page("RegisterAccount") == nullptr; }));
+    EXPECT_EQ(js(MAIN_WEBVIEW, "window.overlay.join()"), "\"true,false\"");
 
-  // Opened again, the page shows the form last sent.
-  page = openPage("RegisterAccount", &gate);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(js(page->webview,
-               "['reg-number','account-password','password-confirm','name','birthday','answer2']"
-               ".map(function (id) { return document.getElementById(id).value; }).join('|')"),
-            "\"hero01|pass1234|pass1234|张三|1990/01/02|小白\"");
+    // Opened again, the page shows the form last sent.
+    page = openPage("RegisterAccount", &gate);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(js(page->webview,
+                 "['reg-number','account-password','password-confirm','name','birthday','answer2']"
+                 ".map(function (id) { return document.getElementById(id).value; }).join('|')"),
+              "\"hero01|pass1234|pass1234|张三|1990/01/02|小白\"");
+  });
 }
 
 TEST_F(AccountPagesOnScreen, ChangePasswordPage) {
-  logintest::GateSimProcess gate = gateWithHero();
-  ASSERT_GT(gate.port(), 0);
-  AccountPage* page = openPage("ChagePass", &gate);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x362\"");
-  std::vector<std::pair<std::string, std::string>> form = {
-      {"game-account", "hero01"}, {"old-password", "pass1234"}, {"new-password", "newpass9"},
-      {"new-password-confirm", "newpass9"}};
-  EXPECT_EQ(fillAndSubmit(page, {{"game-account", ""}}), "\"请填写游戏账号\"");
-  EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "pass1234"},
-                                 {"new-password", "newpass9"}, {"new-password-confirm", "newpass8"}}),
-            "\"两次输入的新密码不一致\"");
-  EXPECT_EQ(sent(page), "\"[]\"");
+  onUiLoop([&] {
+    logintest::GateSimProcess gate = gateWithHero();
+    ASSERT_GT(gate.port(), 0);
+    AccountPage* page = openPage("ChagePass", &gate);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x362\"");
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"game-account", "hero01"}, {"old-password", "pass1234"}, {"new-password", "newpass9"},
+        {"new-password-confirm", "newpass9"}};
+    EXPECT_EQ(fillAndSubmit(page, {{"game-account", ""}}), "\"请填写游戏账号\"");
+    EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "pass1234"},
+                                   {"new-password", "newpass9"}, {"new-password-confirm", "newpass8"}}),
+              "\"两次输入的新密码不一致\"");
+    EXPECT_EQ(sent(page), "\"[]\"");
 
-  fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "wrong"}, {"new-password", "newpass9"},
-                       {"new-password-confirm", "newpass9"}});
-  EXPECT_EQ(waitMessage(page, "error"), "\"error\"");
-  fillAndSubmit(page, form);
-  EXPECT_EQ(js(page->webview, "window.sent[1][0] + ' ' + window.sent[1][1]"),
-            jsonString(R"(1 {"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"));
-  EXPECT_EQ(waitMessage(page, "密码已修改成功"), jsonString("密码已修改成功")) << gate.log();
-  snapshot(page, "accountpages-change-ok.png");
+    fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "wrong"}, {"new-password", "newpass9"},
+                         {"new-password-confirm", "newpass9"}});
+    EXPECT_EQ(waitMessage(page, "error"), "\"error\"");
+    fillAndSubmit(page, form);
+    EXPECT_EQ(js(page->webview, "window.sent[1][0] + ' ' + window.sent[1][1]"),
+              jsonString(R"(1 {"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"));
+    EXPECT_EQ(waitMessage(page, "密码已修改成功"), jsonString("密码已修改成功")) << gate.log();
+    snapshot(page, "accountpages-change-ok.png");
+  });
 }
 
 TEST_F(AccountPagesOnScreen, GetPasswordPage) {
-  // Without a zone the page says so as soon as it shows.
-  AccountPage* page = openPage("GetPass", nullptr, 1);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(js(page->webview, "document.getElementById('error-message').textContent"),
-            jsonString("请选择分区开始游戏"));
-  snapshot(page, "accountpages-getpass-nozone.png");
+  onUiLoop([&] {
+    // Without a zone the page says so as soon as it shows.
+    AccountPage* page = openPage("GetPass", nullptr, 1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(js(page->webview, "document.getElementById('error-message').textContent"),
+              jsonString("请选择分区开始游戏"));
+    snapshot(page, "accountpages-getpass-nozone.png");
 
-  logintest::GateSimProcess gate = gateWithHero();
-  ASSERT_GT(gate.port(), 0);
-  page = openPage("GetPass", &gate);
-  ASSERT_NE(page, nullptr);
-  EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x458\"");
-  std::vector<std::pair<std::string, std::string>> form = {
-      {"game-account", "hero01"}, {"birthday", "1990/01/02"}, {"question1", "家乡"},
-      {"answer1", "北京"},        {"question2", "宠物"},      {"answer2", "小白"}};
-  EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"birthday", ""}}), "\"请填写生日\"");
-  EXPECT_EQ(sent(page), "\"[]\"");
-  fillAndSubmit(page, form);
-  EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"gameAccount\":\"hero01\",\"birthday\":\"1990/01/02\",)"
-                                   R"(\"question1\":\"家乡\",\"answer1\":\"北京\",\"question2\":\"宠物\",)"
-                                   R"(\"answer2\":\"小白\"}"]])"));
-  const std::string found = "密码已找回成功 已复制到剪切板\r\n\n密码为:     pass1234";
-  EXPECT_EQ(waitMessage(page, found), jsonString(found)) << gate.log();
-  snapshot(page, "accountpages-getpass-ok.png");
+    logintest::GateSimProcess gate = gateWithHero();
+    ASSERT_GT(gate.port(), 0);
+    page = openPage("GetPass", &gate);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(js(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x458\"");
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"game-account", "hero01"}, {"birthday", "1990/01/02"}, {"question1", "家乡"},
+        {"answer1", "北京"},        {"question2", "宠物"},      {"answer2", "小白"}};
+    EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"birthday", ""}}), "\"请填写生日\"");
+    EXPECT_EQ(sent(page), "\"[]\"");
+    fillAndSubmit(page, form);
+    EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"gameAccount\":\"hero01\",\"birthday\":\"1990/01/02\",)"
+                                     R"(\"question1\":\"家乡\",\"answer1\":\"北京\",\"question2\":\"宠物\",)"
+                                     R"(\"answer2\":\"小白\"}"]])"));
+    const std::string found = "密码已找回成功 已复制到剪切板\r\n\n密码为:     pass1234";
+    EXPECT_EQ(waitMessage(page, found), jsonString(found)) << gate.log();
+    snapshot(page, "accountpages-getpass-ok.png");
+  });
 }
 
 }  // namespace

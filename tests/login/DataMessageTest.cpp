@@ -178,7 +178,10 @@ TEST(DataMessage, ClearingTheCallbackFromInsideAResult) {
   f.dm.SetCallback(&cb);
   f.request("register");
   f.dm.DecodeMessagePacket(gatePacket(1001, 0));
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return cb.returned.load(); })) << "SetCallback waited for itself";
+  if (!kzu::test::waitUntil([&] { return cb.returned.load(); })) {
+    for (auto& t : threads) t.detach();  // stuck for good: report instead of hanging
+    FAIL() << "SetCallback waited for itself";
+  }
   f.request("register");
   f.dm.DecodeMessagePacket(gatePacket(1001, 0));
   for (auto& t : threads) t.join();

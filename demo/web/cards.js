@@ -26,13 +26,14 @@ function showCards(list) {
     cards.appendChild(card);
   });
   // The tour and the tests pick a game the way a player does: "#pick=NAME"
-  // (or "#card=N", the N-th card from 0) clicks that card once the list is drawn.
+  // (or "#card=N", the N-th card from 0) clicks that card once the list is
+  // drawn; "&..." after the name lets the same game be picked again.
   pickFromAddress();
   window.addEventListener('hashchange', pickFromAddress);
 }
 
 function pickFromAddress() {
-  var pick = /^#pick=(.*)$/.exec(location.hash);
+  var pick = /^#pick=([^&]*)/.exec(location.hash);
   var card = /^#card=(\d+)$/.exec(location.hash);
   var cards = document.querySelectorAll('.card');
   if (card && cards[Number(card[1])]) cards[Number(card[1])].click();

@@ -110,8 +110,12 @@ class Journey : public ::testing::Test {
     const std::string address = world->value("web") + "/" + page;
     const std::string frameSrc = "document.getElementById('" + frame + "').src";
     ASSERT_TRUE(box.waitJs("BoxMain", frameSrc + ".split('#')[0]", jsonString(address), 30s)) << box.js("BoxMain", frameSrc);
-    box.js("BoxMain", frameSrc + " = " + jsonString(address) + " + '#pick=' + encodeURIComponent(" +
-                          jsonString(name) + "); 0");
+    // A pick made while the frame still loads can be lost: pick again until the box names the game.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      box.js("BoxMain", frameSrc + " = " + jsonString(address) + " + '#pick=' + encodeURIComponent(" +
+                            jsonString(name) + ") + '&" + std::to_string(attempt) + "'; 0");
+      if (box.waitJs("BoxMain", kGameName, jsonString(name), 10s)) break;
+    }
   }
 
   // A click on a zone of the list reaches the box as query 2 with [group,server];

@@ -111,18 +111,13 @@ void WebAccountClient::later(int32_t delayMs, std::function<void(WebAccountClien
   });
 }
 
-void WebAccountClient::noteSent() {
-  std::lock_guard lock(mutex_);
-  pacer_.sent(RetryPacer::Clock::now());
-}
-
 bool WebAccountClient::noteReply(bool ok) {
   std::lock_guard lock(mutex_);
   if (ok) {
     pacer_.answered();
     return false;
   }
-  return pacer_.failed();
+  return pacer_.failed(RetryPacer::Clock::now());
 }
 
 void WebAccountClient::next(int32_t normalMs, std::function<void(WebAccountClient&)> step) {
@@ -144,7 +139,6 @@ void WebAccountClient::start() {
 }
 
 void WebAccountClient::post_wxLoginCode() {
-  noteSent();
   http_->postJson(baseUrl_ + "/api/index/wxLoginCode", {{"hostname", accountHost_}},
                   whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
@@ -171,7 +165,6 @@ void WebAccountClient::post_wxLoginCode() {
 }
 
 void WebAccountClient::pos_LoginCheck(const std::string& sceneId) {
-  noteSent();
   http_->postJson(baseUrl_ + "/api/index/wxLoginCheck", {{"scene_id", sceneId}},
                   whileAlive([sceneId](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
@@ -191,7 +184,6 @@ void WebAccountClient::pos_LoginCheck(const std::string& sceneId) {
 }
 
 void WebAccountClient::login(const std::string& sceneId) {
-  noteSent();
   http_->postJson(baseUrl_ + "/api/index/login", {{"login_yzm", sceneId}},
                   whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
@@ -214,7 +206,6 @@ void WebAccountClient::login(const std::string& sceneId) {
 }
 
 void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
-  noteSent();
   http_->get(baseUrl_ + "/api/index/getUserInfo",
              whileAlive([requestQrOnFailure](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                Envelope reply;

@@ -82,7 +82,6 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   void next(int32_t normalMs, std::function<void(WebAccountClient&)> step);
   // Notes a reply for the pacer; true for the first failure of a stretch.
   bool noteReply(bool ok);
-  void noteSent();
   // Wraps a reply handler so it runs only while the client still exists.
   dl::HttpCallback whileAlive(std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler);
 

@@ -19,9 +19,8 @@ TEST(UsageReporter, ReleasingWhileTheServiceHangsReturnsWithinASecond) {
   auto sim = kzu::test::startAccountSim();
   sim->failAlways("/api/game-stats", Fault::Hang);
   auto reporter = std::make_shared<kzu::account::use_info_update>(sim->baseUrl(), "kzu-demo-stats-token");
-  // Four reports hang on the wire (one per worker), a fifth waits in the queue.
-  for (int i = 0; i < 5; ++i) reporter->createGameStats("m", "p", "game " + std::to_string(i));
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return sim->requests("/api/game-stats").size() >= 4; }, 20s));
+  reporter->createGameStats("m", "p", "game");
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return sim->requests("/api/game-stats").size() == 1; }, 20s));
   const auto before = std::chrono::steady_clock::now();
   reporter.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <mutex>
@@ -38,6 +41,30 @@ HttpResult run(HttpMethod method, const std::string& url, const std::string& bod
   HttpRequest req{method, url, body, nullptr, {}, options};
   return AsyncHttp::request(req, {"User-Agent: Mozilla/5.0 KzuBox/1.0"});
 }
+
+// A loopback peer that takes connections (the kernel completes them) and never
+// reads or answers: a request to it hangs until someone gives up.
+class SilentPeer {
+ public:
+  SilentPeer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPeer() { ::close(fd_); }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/hang"; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 TEST_F(HttpAgainstDlServer, RequestOutcomes) {
   HttpRequestOptions tiny;
@@ -136,13 +163,12 @@ TEST_F(HttpAgainstDlServer, ReleaseAbortsRequestsInFlightAndTellsQueuedOnes) {
     std::lock_guard lock(mutex);
     return told.size();
   };
-  // Longer than the test's bound, short enough not to keep the server's
-  // threads from the tests after this one.
-  const std::string hang = url("/slow?ms=20000");
+  SilentPeer silent;
+  const std::string hang = silent.url();
   const int usersBefore = HttpSession::usersNow();
-  auto* http = new AsyncHttp(2);
-  for (int i = 0; i < 5; ++i) http->get(hang, cb);
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return HttpSession::usersNow() == usersBefore + 2; }));
+  auto* http = new AsyncHttp(1);
+  for (int i = 0; i < 5; ++i) http->get(hang, cb);  // one in flight, four queued
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return HttpSession::usersNow() == usersBefore + 1; }));
   const auto before = std::chrono::steady_clock::now();
   delete http;
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
@@ -156,11 +182,13 @@ TEST_F(HttpAgainstDlServer, ReleaseAbortsRequestsInFlightAndTellsQueuedOnes) {
   ASSERT_TRUE(kzu::test::waitUntil([&] { return HttpSession::usersNow() == usersBefore + 1; }));
   again.abort();
   EXPECT_EQ(toldCount(), 6u);
-  std::promise<HttpError> next;
-  again.get(url("/b"), [&](HttpError e, long, const std::string&) { next.set_value(e); });
+  std::promise<std::string> next;
+  again.get(url("/b"), [&](HttpError e, long status, const std::string& body) {
+    next.set_value(std::string(httpErrorName(e)) + " " + std::to_string(status) + " " + body);
+  });
   auto f = next.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(f.get(), HttpError::Ok);
+  EXPECT_EQ(f.get(), "Ok 200 at b");
 }
 
 TEST_F(HttpAgainstDlServer, DownloadRequestsNameTheBoxAgent) {

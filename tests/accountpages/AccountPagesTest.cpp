@@ -98,11 +98,12 @@ TEST(AccountResultText, RegistrationResults) {
     const char* text;
     const char* shown;
   };
-  const std::array<Row, 8> rows{{
+  const std::array<Row, 9> rows{{
       {true, 0, "", "注册帐户成功"},
       {true, 5, "ignored", "注册帐户成功"},
       {true, -999, "客户端的话", "注册成功"},
       {false, -999, "该账号已被占用", "该账号已被占用"},
+      {false, -999, "伟业一区", "伟业一区"},  // GBK bytes that are valid UTF-8 too
       {false, -999, "", "error"},
       {false, 0, "这个帐号已被注册", "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。"},
       {false, -7, "", "账号注册只能使用数字和英文字母！"},
@@ -110,10 +111,9 @@ TEST(AccountResultText, RegistrationResults) {
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.ok) + " " + std::to_string(row.code));
-    EXPECT_EQ(RegCallback::shown_text(row.ok, row.code, row.text), row.shown);
+    // Adapters hand every text over in GBK.
+    EXPECT_EQ(RegCallback::shown_text(row.ok, row.code, platform::utf8ToGbk(row.text)), row.shown);
   }
-  // A client's own text in GBK reads as Chinese.
-  EXPECT_EQ(RegCallback::shown_text(false, -999, platform::utf8ToGbk("账号已存在")), "账号已存在");
 }
 
 TEST(AccountResultText, RetrievalAndChangeResults) {
@@ -123,20 +123,20 @@ TEST(AccountResultText, RetrievalAndChangeResults) {
     const std::string text, error;
     const char* shown;
   };
-  const std::array<Row, 6> rows{{
-      {true, "密码为:     abc123", "", "密码为:     abc123"},
-      {false, "", "问题答案不正确!!!\r\n", "问题答案不正确!!!\r\n"},
+  const std::array<Row, 7> rows{{
+      {true, platform::utf8ToGbk("密码为:     abc123"), "", "密码为:     abc123"},
+      {false, "", platform::utf8ToGbk("问题答案不正确!!!\r\n"), "问题答案不正确!!!\r\n"},
       {false, "", "", "error"},
       {false, gbkNotice, "", "请先登录官网"},       // a gate notice (1286) comes in the first text
       {true, "", platform::utf8ToGbk("找回成功"), "找回成功"},  // the LG client reports in the second
-      {false, "ignored", "答案输入不正确", "答案输入不正确"},
+      {false, "ignored", platform::utf8ToGbk("答案输入不正确"), "答案输入不正确"},
+      {true, platform::utf8ToGbk("一丐专"), "", "一丐专"},  // GBK that is valid UTF-8 as well
   }};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.shown);
     EXPECT_EQ(GetPassCallback::shown_text(row.ok, 0, row.text, row.error), row.shown);
   }
-  EXPECT_EQ(ChagePassCallback::shown_text(true, 0, "密码已修改成功"), "密码已修改成功");
-  EXPECT_EQ(ChagePassCallback::shown_text(true, 0, platform::utf8ToGbk("修改成功")), "修改成功");
+  EXPECT_EQ(ChagePassCallback::shown_text(true, 0, platform::utf8ToGbk("密码已修改成功")), "密码已修改成功");
   EXPECT_EQ(ChagePassCallback::shown_text(false, -1, "输入的原始密码不正确"), "error");
   EXPECT_EQ(ChagePassCallback::shown_text(false, 0, ""), "error");
 }
@@ -194,10 +194,10 @@ TEST_F(AccountPages, ResultsFromAnotherThreadAreShownOnTheUiThread) {
   AccountPage* page = open("RegisterAccount", &zone);
   documentReady(page);
   query(page, 1, R"({"regNumber":"hero01"})");
-  fromAdapterThread([](ICallback& cb) { cb.OnRegisterResult(true, 0, "注册成功"); });
+  fromAdapterThread([](ICallback& cb) { cb.OnRegisterResult(true, 0, platform::utf8ToGbk("注册成功")); });
   EXPECT_TRUE(shownTexts(fake, page->webview).empty()) << "shown before the UI thread ran";
   EXPECT_EQ(waitShown(page->webview, 1).back(), "注册帐户成功");
-  fromAdapterThread([](ICallback& cb) { cb.OnRegisterResult(false, 0, "这个帐号已被注册"); });
+  fromAdapterThread([](ICallback& cb) { cb.OnRegisterResult(false, 0, platform::utf8ToGbk("这个帐号已被注册")); });
   EXPECT_EQ(waitShown(page->webview, 2).back(), "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。");
 }
 
@@ -244,15 +244,15 @@ TEST_F(AccountPages, AFailedAdapterCallShowsError) {
 }
 
 TEST_F(AccountPages, HostileTextsStayInsideTheStringLiteral) {
-  const std::string hostile = "它说'; alert(\"x\\\"); //\n\r</script><!--\xE2\x80\xA8" "end\xE2\x80\xA9";
+  // What a gate can send: GBK, so no U+2028 (the escaping test has those).
+  const std::string hostile = "它说'; alert(\"x\\\"); //\n\r</script><!--end";
   ZoneRecord zone = zoneAt(9, "127.0.0.1", 7000);
   AccountPage* page = open("GetPass", &zone);
   documentReady(page);
-  fromAdapterThread([&](ICallback& cb) { cb.OnGetPasswordResult(false, 0, "", hostile); });
+  fromAdapterThread([&](ICallback& cb) { cb.OnGetPasswordResult(false, 0, "", platform::utf8ToGbk(hostile)); });
   waitShown(page->webview, 1);
   const std::string& script = fake.scripts.back().second;
   EXPECT_EQ(script.find("</script"), std::string::npos);
-  EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
   EXPECT_EQ(lastShown(page->webview), hostile);  // decodes as one literal, back to the text
 }
 
@@ -261,7 +261,7 @@ TEST_F(AccountPages, ClosingStopsTheAdapterAndDropsResultsOnTheirWay) {
   AccountPage* page = open("ChagePass", &zone);
   const int view = page->webview;
   documentReady(page);
-  fromAdapterThread([](ICallback& cb) { cb.OnChangePasswordResult(true, 0, "密码已修改成功"); });
+  fromAdapterThread([](ICallback& cb) { cb.OnChangePasswordResult(true, 0, platform::utf8ToGbk("密码已修改成功")); });
   const std::size_t scriptsBefore = fake.scripts.size();
   closeWindow(view);
   EXPECT_EQ(pages.find_page("ChagePass"), nullptr);

@@ -124,7 +124,7 @@ std::string AccountPage::result_script(std::string_view text) {
 }
 
 std::string AccountPage::adapter_text(const std::string& text) {
-  return platform::isValidUtf8(text) ? text : platform::gbkToUtf8(text);
+  return platform::gbkToUtf8(text);
 }
 
 std::string AccountPage::form_value(const kzu::JsonObject& form, const char* key) {

@@ -94,8 +94,10 @@ class AccountPage : public UIStudioExpand {
 
   // The script that puts a text into the page's "error-message" element.
   static std::string result_script(std::string_view text);
-  // A text from an adapter in UTF-8: kept when it already is UTF-8 (our own
-  // texts), converted from GBK otherwise (what a gate or a game client sends).
+  // A text from an adapter in UTF-8. Adapters hand over GBK only (the gate's
+  // bytes, a client's report and their own texts alike), so it is always
+  // converted: a guess by validity would misread GBK that happens to be valid
+  // UTF-8 ("一" is D2 BB).
   static std::string adapter_text(const std::string& text);
   // A form value in the login gate's code page; a missing key reads as empty.
   static std::string gate_value(const kzu::JsonObject& form, const char* key);

@@ -377,6 +377,8 @@ TEST_F(Journey, AHostileSetupChangesNothing) {
   EXPECT_EQ(box.js("BoxMain", "1 + 1"), "2");
   EXPECT_TRUE(box.running());
   EXPECT_NE(box.js("BoxMain", "document.getElementById('game-frame-1').src"), "\"javascript:alert('close')\"");
+  // The setup's links are javascript: addresses: no notice page may show one.
+  EXPECT_NE(box.js("Notice", "document.getElementById('dynamic-iframe').src.indexOf('javascript:')"), "0");
   snapshot("BoxMain", "main-5-hostile");
   EXPECT_TRUE(box.running());
   auto after = tree(outside, ownFolders);

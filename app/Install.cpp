@@ -15,10 +15,42 @@
 namespace kzu::app {
 namespace fs = std::filesystem;
 
+std::optional<int> parseProcessId(std::string_view text) {
+  // _wtoi's reading (leading blanks, a plus sign, the leading digits), but a
+  // value that does not fit or is not positive is no process id at all: it
+  // must not wrap into some other process's id.
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  long long value = 0;
+  size_t digits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+    value = value * 10 + (text[i] - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  if (digits == 0 || value < 1) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+bool installerMayBeDeleted(const fs::path& installer) {
+  if (!installer.is_absolute() || !installer.has_filename()) return false;
+  // The folder as it really is: a link into /usr is still /usr.
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(installer.parent_path(), ec);
+  if (ec) return false;
+  static constexpr std::string_view kSystemPrefixes[] = {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32",
+                                                         "/lib64", "/libx32", "/etc", "/boot", "/snap"};
+  const std::string f = folder.string();
+  for (std::string_view prefix : kSystemPrefixes) {
+    if (f.rfind(prefix, 0) == 0 && (f.size() == prefix.size() || f[prefix.size()] == '/')) return false;
+  }
+  return platform::isOwnedByCurrentUser(installer);
+}
+
 LaunchArgs LaunchArgs::parse(const std::vector<std::string>& argv) {
   LaunchArgs a;
-  // _wtoi semantics: leading digits, 0 when none, no exception.
-  auto toInt = [](const std::string& s) { return std::atoi(s.c_str()); };
+  // A value that is not a process id leaves the field at 0 (no wait).
+  auto toInt = [](const std::string& s) { return parseProcessId(s).value_or(0); };
   for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     bool hasNext = i + 1 < argv.size();
@@ -147,10 +179,14 @@ bool UpdateManager::firstInstall(const fs::path& installerPath) {
     log_->log("配置文件写入完成");
     std::string token = installerToken();
     int pid = platform::currentProcessId();
-    iniSet("Cleanup", "pending_delete", installerPath.string());
-    iniSet("Cleanup", "installer_pid", std::to_string(pid));
-    iniSet("Cleanup", "installer_token", token);
-    log_->log(fmt::format("已记录安装器信息 (token: {}), PID: {}", token, pid));
+    if (installerMayBeDeleted(installerPath)) {
+      iniSet("Cleanup", "pending_delete", installerPath.string());
+      iniSet("Cleanup", "installer_pid", std::to_string(pid));
+      iniSet("Cleanup", "installer_token", token);
+      log_->log(fmt::format("已记录安装器信息 (token: {}), PID: {}", token, pid));
+    } else {
+      log_->log("安装器不属于当前用户或位于系统目录，安装后保留: " + installerPath.string());
+    }
     startProcess(mainExePath(), {"--installer-pid=" + std::to_string(pid), "--installer-token=" + token});
     log_->flush();
     log_->log("首次安装完成，安装器退出");

@@ -72,6 +72,12 @@ std::string iniRead(const std::filesystem::path& file, const std::string& sectio
 
 bool iniWrite(const std::filesystem::path& file, const std::string& section, const std::string& key,
               const std::string& value) {
+  // A line break would end the line early and let the rest be read as another
+  // key (a path with a newline must not turn into another path).
+  auto breaksLine = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
+  if (breaksLine(section) || breaksLine(key) || breaksLine(value) || key.empty() ||
+      key.find('=') != std::string::npos || section.find(']') != std::string::npos)
+    return false;
   try {
     std::lock_guard<std::mutex> guard(writeLock());
     auto data = platform::readFile(file);

@@ -11,6 +11,8 @@ namespace kzu::app {
 std::string iniRead(const std::filesystem::path& file, const std::string& section, const std::string& key);
 // Sets a key (replacing, inserting into its section, or appending a new section).
 // The file is replaced through a temp file and a rename. Serialised per process.
+// Refused (false, file untouched) when any text holds a line break, the key is
+// empty or holds "=", or the section holds "]": they could not be read back.
 bool iniWrite(const std::filesystem::path& file, const std::string& section, const std::string& key,
               const std::string& value);
 

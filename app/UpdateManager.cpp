@@ -86,10 +86,12 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
     bool inMain = samePath(folder, mainFolder_);
     if (inUpdate) {
       log_->log("检测到在更新目录中运行，进入启动器模式");
-      launcherMode(args.immediateUpdate, args.pid);
+      if (launcherMode(args.immediateUpdate, args.pid) == ModeResult::Failed) return 1;
     } else if (inMain) {
       log_->log("检测到在主目录中运行，进入主程序模式");
-      if (mainMode(!args.updateFailed)) {
+      ModeResult mode = mainMode(!args.updateFailed);
+      if (mode == ModeResult::Failed) return 1;
+      if (mode == ModeResult::Run) {
         mainFunction();
         mainMutex_.reset();
         log_->log("退出主程序模式");
@@ -108,12 +110,25 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
   }
 }
 
-bool UpdateManager::mainMode(bool detectUpdates) {
-  mainMutex_ = platform::NamedLock::tryAcquire("Global\\UpdateManager_" + instanceName_);
-  if (!mainMutex_) {
-    log_->log("程序已在运行中，退出");
-    return false;
+UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::NamedLock>& lock,
+                                                     const fs::path& file, const char* busyMessage) {
+  platform::NamedLock::Result result = platform::NamedLock::Result::Failed;
+  int error = 0;
+  lock = platform::NamedLock::tryAcquire(file, result, &error);
+  if (lock) return ModeResult::Run;
+  if (result == platform::NamedLock::Result::Busy) {
+    log_->log(busyMessage);
+    return ModeResult::Leave;
   }
+  // Not another instance: say so where the player sees it, the log is usually off.
+  std::string line = fmt::format("无法创建单实例锁 {}: {}", file.string(), platform::systemErrorText(error));
+  std::cerr << line << std::endl;
+  log_->log(line);
+  return ModeResult::Failed;
+}
+
+UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
+  if (ModeResult r = acquireLock(mainMutex_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) return r;
   log_->log("进入主程序模式（单实例）");
   // An installer token mismatch ends the clean-up steps for this start.
   std::string pending = iniGet("Cleanup", "pending_delete");
@@ -121,24 +136,33 @@ bool UpdateManager::mainMode(bool detectUpdates) {
     std::string stored = iniGet("Cleanup", "installer_token");
     if (!stored.empty() && !installerToken_.empty() && stored != installerToken_) {
       log_->log("安装器令牌不匹配，跳过清理（防止误传）");
-      return true;
+      return ModeResult::Run;
     }
     cleanupInstaller();
   }
   cleanupLeftoverUpdateFolder();
   if (detectUpdates) detectUpdate();
-  return true;
+  return ModeResult::Run;
 }
 
 void UpdateManager::cleanupInstaller() {
   std::string pending = iniGet("Cleanup", "pending_delete");
   std::string pidText = iniGet("Cleanup", "installer_pid");
-  int pid = pidText.empty() ? 0 : std::atoi(pidText.c_str());
+  int pid = parseProcessId(pidText).value_or(0);
   if (pid != 0) {
     log_->log(fmt::format("等待安装器进程退出 (PID: {})...", pid));
     waitForProcessExit(pid, 10000);
   }
   std::error_code ec;
+  if (fs::symlink_status(fs::path(pending), ec).type() != fs::file_type::not_found &&
+      !installerMayBeDeleted(pending)) {
+    // Not ours to delete (a system-wide copy, another user's file): forget it.
+    log_->log("安装器不属于当前用户或位于系统目录，保留: " + pending);
+    iniSet("Cleanup", "pending_delete", "");
+    iniSet("Cleanup", "installer_pid", "");
+    iniSet("Cleanup", "installer_token", "");
+    return;
+  }
   bool removed = !fs::exists(fs::path(pending), ec) || deleteFileWithRetry(*log_, pending, 5, 500);
   if (removed) {
     iniSet("Cleanup", "pending_delete", "");
@@ -196,13 +220,11 @@ void UpdateManager::restartForUpdate() {
   }
 }
 
-void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
+UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int pid) {
   try {
-    launcherMutex_ = platform::NamedLock::tryAcquire("Global\\UpdateLauncher_" + instanceName_);
-    if (!launcherMutex_) {
-      log_->log("已有启动器实例在运行，退出");
-      return;
-    }
+    if (ModeResult r = acquireLock(launcherMutex_, launcherLockPath(), "已有启动器实例在运行，退出");
+        r != ModeResult::Run)
+      return r;
     log_->log("进入启动器模式");
     // The process we were told to wait for is ending by design; counting it
     // would race with its exit.
@@ -210,10 +232,11 @@ void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
     if (isProcessRunning(exeName_, waitedPid_)) {
       log_->log("主进程正在运行，退出启动器");
       launcherMutex_.reset();
-      return;
+      return ModeResult::Leave;
     }
     auto finish = [&] {
       launcherMutex_.reset();
+      return ModeResult::Leave;
     };
     if (immediateUpdate && pid != 0) {
       log_->log("等待主进程退出...");
@@ -270,11 +293,12 @@ void UpdateManager::launcherMode(bool immediateUpdate, int pid) {
     // the new main program would hand over to us again at once, for ever.
     bool replaced = iniGet("Update", "pending") != "true";
     startProcess(mainExePath(), replaced ? std::vector<std::string>{} : std::vector<std::string>{kUpdateFailedArg});
-    finish();
+    return finish();
   } catch (const std::exception& e) {
     log_->log(std::string("启动器模式执行失败: ") + e.what());
     launcherMutex_.reset();
   }
+  return ModeResult::Leave;
 }
 
 bool UpdateManager::startProcess(const fs::path& exe, const std::vector<std::string>& args) {

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform.h"
@@ -26,6 +28,16 @@ struct LaunchArgs {
   // argv[0] is skipped; unknown arguments are ignored.
   static LaunchArgs parse(const std::vector<std::string>& argv);
 };
+
+// A process id from the command line or update.ini, read like _wtoi (leading
+// blanks, "+", the leading digits; the rest ignored) but range-checked: nothing
+// when there are no digits or the value is not within 1 to 2147483647.
+std::optional<int> parseProcessId(std::string_view text);
+
+// Whether the installer clean-up may delete `installer`: an absolute path of a
+// file that belongs to us and does not lie under a system prefix (/usr, /opt,
+// ...). A system-wide copy of the box is left alone.
+bool installerMayBeDeleted(const std::filesystem::path& installer);
 
 // Three-way version comparison on the first three dot-separated numbers: 1, -1 or 0.
 int compareVersions(const std::string& a, const std::string& b);
@@ -71,11 +83,21 @@ class UpdateManager {
   std::filesystem::path mainExePath() const { return mainFolder_ / exeName_; }
   std::filesystem::path updateExePath() const { return updateFolder_ / exeName_; }
   std::filesystem::path updateVersionFile() const { return updateFolder_ / (exeName_ + ".version"); }
+  // Lock files of the main program and of the launcher, in the main folder.
+  std::filesystem::path mainLockPath() const { return mainFolder_ / (".UpdateManager_" + instanceName_ + ".lock"); }
+  std::filesystem::path launcherLockPath() const {
+    return mainFolder_ / (".UpdateLauncher_" + instanceName_ + ".lock");
+  }
   UpdateLog& log() { return *log_; }
 
  private:
-  bool mainMode(bool detectUpdates);
-  void launcherMode(bool immediateUpdate, int pid);
+  enum class ModeResult { Run, Leave, Failed };
+  ModeResult mainMode(bool detectUpdates);
+  ModeResult launcherMode(bool immediateUpdate, int pid);
+  // Takes a single-instance lock that belongs to the main folder; a lock that
+  // cannot be taken for another reason than a running holder is an error.
+  ModeResult acquireLock(std::unique_ptr<platform::NamedLock>& lock, const std::filesystem::path& file,
+                         const char* busyMessage);
   void cleanupInstaller();
   void cleanupLeftoverUpdateFolder();
   void detectUpdate();

@@ -93,13 +93,17 @@ std::string systemErrorText(int error);
 
 // ---- Single-instance locks --------------------------------------------------
 
-// A named lock shared by every process of the user: a flock on a lock file in
-// $XDG_RUNTIME_DIR (or /tmp). The kernel releases it when the holder dies.
+// A single-instance lock: a flock on a lock file. The kernel releases it when
+// the holder dies.
 class NamedLock {
  public:
-  // Returns the held lock, or nullptr when another process holds it or the lock
-  // file cannot be created. Separators in the name become "_".
-  static std::unique_ptr<NamedLock> tryAcquire(std::string_view name);
+  enum class Result { Acquired, Busy, Failed };
+  // Takes the lock on `file` (created 0600 when missing). The file is never
+  // opened through a symbolic link and must be a regular file owned by us, so
+  // nobody else can plant or hold it. Busy when another process holds the lock;
+  // Failed (errno in *error) when the file cannot be created, opened or locked.
+  static std::unique_ptr<NamedLock> tryAcquire(const std::filesystem::path& file, Result& result,
+                                               int* error = nullptr);
   ~NamedLock();
   NamedLock(const NamedLock&) = delete;
   NamedLock& operator=(const NamedLock&) = delete;
@@ -112,6 +116,20 @@ class NamedLock {
   int fd_;
   std::filesystem::path path_;
 };
+
+// ---- File ownership -----------------------------------------------------------
+
+// True when the file itself (not what a symbolic link points at) belongs to the
+// effective user of this process.
+bool isOwnedByCurrentUser(const std::filesystem::path& path);
+
+// Writes `data` to root/relative, creating missing folders below `root`.
+// No component below `root` is followed when it is a symbolic link (a link in
+// the way is an error), so the file always lands inside `root`. The file is
+// replaced through a temp file and a rename. False with a readable reason in
+// *error on any failure.
+bool writeFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                      std::string_view data, std::string* error = nullptr);
 
 // ---- Text -------------------------------------------------------------------
 

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace kzu::platform {
 namespace fs = std::filesystem;
@@ -170,19 +172,31 @@ bool writeFileAtomic(const fs::path& target, std::string_view data, unsigned mod
   return true;
 }
 
-std::unique_ptr<NamedLock> NamedLock::tryAcquire(std::string_view name) {
-  std::string file;
-  for (char c : name) file += (c == '/' || c == '\\') ? '_' : c;
-  if (file.empty() || file == "." || file == "..") return nullptr;
-  fs::path dir = envOr("XDG_RUNTIME_DIR", "/tmp");
-  fs::path path = dir / (file + ".lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+std::unique_ptr<NamedLock> NamedLock::tryAcquire(const fs::path& file, Result& result, int* error) {
+  auto fail = [&](int e) -> std::unique_ptr<NamedLock> {
+    result = Result::Failed;
+    if (error) *error = e;
     return nullptr;
+  };
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errno);
+  // A file someone else planted (or a folder, a fifo) is not our lock.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail(EPERM);
   }
-  return std::unique_ptr<NamedLock>(new NamedLock(fd, std::move(path)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) {
+      result = Result::Busy;
+      return nullptr;
+    }
+    return fail(e);
+  }
+  result = Result::Acquired;
+  return std::unique_ptr<NamedLock>(new NamedLock(fd, file));
 }
 
 NamedLock::~NamedLock() { release(); }
@@ -194,6 +208,100 @@ void NamedLock::release() {
   ::flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
+}
+
+}  // namespace kzu::platform
+
+namespace kzu::platform {
+
+bool isOwnedByCurrentUser(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd, other.fd);
+    return *this;
+  }
+};
+
+}  // namespace
+
+bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::string_view data, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) {
+    std::string p = part.string();
+    if (p.empty() || p == "/") continue;
+    if (p == "." || p == "..") return fail("unsafe name " + relative.string());
+    parts.push_back(std::move(p));
+  }
+  if (relative.is_absolute() || parts.empty()) return fail("unsafe name " + relative.string());
+
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return fail("cannot open " + root.string() + ": " + systemErrorText(errno));
+  fs::path walked = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    walked /= parts[i];
+    if (::mkdirat(dir.fd, parts[i].c_str(), 0755) != 0 && errno != EEXIST)
+      return fail("cannot create " + walked.string() + ": " + systemErrorText(errno));
+    // O_NOFOLLOW: a link planted in the destination is refused, not followed.
+    Fd next(::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0) {
+      int e = errno;
+      return fail("cannot open folder " + walked.string() + ": " +
+                  (e == ELOOP ? std::string("it is a symbolic link") : systemErrorText(e)));
+    }
+    dir = std::move(next);
+  }
+  const std::string& name = parts.back();
+  static std::atomic<unsigned> counter{0};
+  std::string temp = "." + name + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  Fd out(::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.fd < 0) return fail("cannot write " + (walked / name).string() + ": " + systemErrorText(errno));
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(out.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = errno ? errno : EIO;
+      ::unlinkat(dir.fd, temp.c_str(), 0);
+      return fail("cannot write " + (walked / name).string() + ": " + systemErrorText(e));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) {
+    int e = errno;
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    return fail("cannot write " + (walked / name).string() + ": " + systemErrorText(e));
+  }
+  // The rename replaces whatever stands at the name (a link included) and never
+  // writes through it.
+  if (::renameat(dir.fd, temp.c_str(), dir.fd, name.c_str()) != 0) {
+    int e = errno;
+    ::unlinkat(dir.fd, temp.c_str(), 0);
+    return fail("cannot write " + (walked / name).string() + ": " + systemErrorText(e));
+  }
+  return true;
 }
 
 }  // namespace kzu::platform

@@ -29,23 +29,77 @@ bool sameTarget(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Quoting of the desktop entry Exec key: a quoted argument with \ " ` $ escaped.
-std::string quoteExecArgument(const std::string& s) {
+// Escapes of a desktop entry string value: backslash, line breaks and tabs.
+// A leading blank is written \s so no reader trims it away.
+std::string escapeString(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case ' ': out += i == 0 ? "\\s" : " "; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescapeString(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    switch (s[++i]) {
+      case 's': out += ' '; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case '\\': out += '\\'; break;
+      default: out += '\\'; out += s[i];
+    }
+  }
+  return out;
+}
+
+// One Exec argument: always quoted, with " ` $ \ escaped inside the quotes, and
+// "%" doubled (a single one starts a field code). The string escapes come on
+// top when the line is written.
+std::string quoteExecArgument(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
     out += c;
+    if (c == '%') out += '%';
   }
   out += '"';
   return out;
 }
 
-// Percent signs are field codes in Exec; a literal one is written "%%".
-std::string escapePercent(const std::string& s) {
+// The first argument of an Exec value whose string escapes are already undone.
+std::string firstExecArgument(std::string_view v) {
+  std::string arg;
+  if (!v.empty() && v[0] == '"') {
+    for (size_t i = 1; i < v.size(); ++i) {
+      if (v[i] == '\\' && i + 1 < v.size()) {
+        arg += v[++i];
+      } else if (v[i] == '"') {
+        break;
+      } else {
+        arg += v[i];
+      }
+    }
+  } else {
+    arg = std::string(v.substr(0, v.find(' ')));
+  }
   std::string out;
-  for (char c : s) {
-    out += c;
-    if (c == '%') out += '%';
+  for (size_t i = 0; i < arg.size(); ++i) {
+    out += arg[i];
+    if (arg[i] == '%' && i + 1 < arg.size() && arg[i + 1] == '%') ++i;
   }
   return out;
 }
@@ -67,27 +121,7 @@ std::optional<std::string> desktopEntryTarget(const fs::path& entry) {
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("Exec=", 0) != 0) continue;
-    std::string_view v = std::string_view(line).substr(5);
-    std::string target;
-    if (!v.empty() && v[0] == '"') {
-      for (size_t i = 1; i < v.size(); ++i) {
-        if (v[i] == '\\' && i + 1 < v.size()) {
-          target += v[++i];
-        } else if (v[i] == '"') {
-          break;
-        } else {
-          target += v[i];
-        }
-      }
-    } else {
-      target = std::string(v.substr(0, v.find(' ')));
-    }
-    std::string unescaped;
-    for (size_t i = 0; i < target.size(); ++i) {
-      unescaped += target[i];
-      if (target[i] == '%' && i + 1 < target.size() && target[i + 1] == '%') ++i;
-    }
-    return unescaped;
+    return firstExecArgument(unescapeString(std::string_view(line).substr(5)));
   }
   return std::nullopt;
 }
@@ -108,10 +142,10 @@ bool createDesktopEntry(std::string_view displayName, const fs::path& target) {
   std::ostringstream text;
   text << "[Desktop Entry]\n"
        << "Type=Application\n"
-       << "Name=" << displayName << "\n"
-       << "Exec=" << escapePercent(quoteExecArgument(target.string())) << "\n"
-       << "Path=" << target.parent_path().string() << "\n"
-       << "Icon=" << target.string() << "\n"
+       << "Name=" << escapeString(displayName) << "\n"
+       << "Exec=" << escapeString(quoteExecArgument(target.string())) << "\n"
+       << "Path=" << escapeString(target.parent_path().string()) << "\n"
+       << "Icon=" << escapeString(target.string()) << "\n"
        << "Terminal=false\n";
   return writeFileAtomic(entry, text.str(), 0755);
 }

@@ -32,8 +32,9 @@ class Startup : public ::testing::Test {
   }
 
   ~Startup() override {
-    // Let any main program still waiting end itself.
-    if (fs::exists(home_)) kzu::test::writeText(home_ / "exit", "");
+    // Let any main program still waiting end itself. Nothing here may throw.
+    std::error_code ec;
+    if (fs::is_directory(home_, ec)) std::ofstream(home_ / "exit").flush();
     waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
   }
 
@@ -62,19 +63,22 @@ class Startup : public ::testing::Test {
   }
 
   // Starts a program in the background (as a player's double-click would).
-  int startBackground(const fs::path& exe) {
+  int startBackground(const fs::path& exe, const std::map<std::string, std::string>& change = {}) {
+    auto env = env_;
+    for (const auto& [k, v] : change) env[k] = v;
     std::vector<std::string> extra;
-    for (const auto& [k, v] : env_) extra.push_back(k + "=" + v);
+    for (const auto& [k, v] : env) extra.push_back(k + "=" + v);
     auto r = kzu::platform::startProcess(exe, {}, {{}, extra});
     EXPECT_TRUE(r.ok);
     return r.pid;
   }
 
   // Markers that running test main functions leave in the main folder.
-  std::vector<fs::path> runningMains() {
+  std::vector<fs::path> runningMains() { return runningMains(home_); }
+  static std::vector<fs::path> runningMains(const fs::path& home) {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home_, ec))
+    for (const auto& e : fs::directory_iterator(home, ec))
       if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
     return found;
   }
@@ -243,23 +247,91 @@ TEST_F(Startup, RunFromAnUpdateFolderOfOtherCaseInstallsOver) {
 }
 
 TEST_F(Startup, UnusableMainFolderEndsWithAClearLine) {
-  if (::geteuid() == 0) {
-    // root reads every folder; use a main folder path that cannot be a folder instead.
-    kzu::test::writeText(box_ / "file", "");
-    env_["KZU_HOME"] = (box_ / "file" / "home").string();
-  } else {
-    fs::create_directories(home_);
-    fs::permissions(box_.path(), fs::perms::none);
-  }
+  // A main folder path that cannot be a folder, for root and for everyone else.
+  kzu::test::writeText(box_ / "file", "");
+  env_["KZU_HOME"] = (box_ / "file" / "home").string();
   fs::create_directories(box_ / "dl");
   fs::copy_file(testMain(), box_ / "dl" / "kzu");
   auto r = run(box_ / "dl" / "kzu");
-  if (::geteuid() != 0) fs::permissions(box_.path(), fs::perms::owner_all);
   // The log cannot create its folder either: a clear line on standard error,
   // a switched-off log, and a clean end with nothing installed.
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("UpdateManager 初始化失败: "), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(box_ / "file" / "home" / "kzu"));
+}
+
+TEST_F(Startup, BoxesWithDifferentMainFoldersRunSideBySide) {
+  install();
+  const fs::path other = box_ / "另一个 盒子";
+  fs::create_directories(other);
+  fs::copy_file(testMain(), other / "kzu");
+  kzu::app::iniWrite(other / "update.ini", "App", "version", "1.6");
+  // Same user, same runtime folder, same program name.
+  startBackground(home_ / "kzu");
+  startBackground(other / "kzu", {{"KZU_HOME", other.string()}});
+  ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(waitUntil([&] { return runningMains(other).size() == 1; }, std::chrono::seconds(20)));
+  // The lock lives in the main folder, not under a fixed name in a shared folder.
+  EXPECT_TRUE(fs::exists(home_ / ".UpdateManager_kzu.lock"));
+  kzu::test::writeText(other / "exit", "");
+  EXPECT_TRUE(waitUntil([&] { return runningMains(other).empty(); }));
+  stopMain();
+}
+
+TEST_F(Startup, LockThatCannotBeCreatedIsAnErrorNotASecondInstance) {
+  install();
+  // Something that is not a lock file stands where the lock belongs, and the
+  // runtime folder does not exist.
+  fs::create_directories(home_ / ".UpdateManager_kzu.lock");
+  env_["XDG_RUNTIME_DIR"] = (box_ / "no-such-folder").string();
+  env_.erase("KZU_UPDATE_LOG");  // the error must show without the log
+  auto r = run(home_ / "kzu");
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("无法创建单实例锁"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("程序已在运行中"), std::string::npos) << r.output;
+  EXPECT_TRUE(runningMains().empty());
+}
+
+TEST_F(Startup, OutOfRangeInstallerPidIsNotWaitedFor) {
+  install();
+  fs::path installer = box_ / "kzu-installer";
+  kzu::test::writeText(installer, "installer");
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
+  // Read with wrap-around this would be process 1, which never ends.
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_pid", "4294967297");
+  startBackground(home_ / "kzu");
+  ASSERT_TRUE(waitForMain());
+  EXPECT_FALSE(fs::exists(installer));
+  std::string log;
+  for (const auto& e : fs::directory_iterator(home_))
+    if (e.path().filename().string().rfind("update_log_", 0) == 0) log += readText(e.path());
+  EXPECT_EQ(log.find("(PID: 1)"), std::string::npos) << log;
+  EXPECT_EQ(ini("Cleanup", "installer_pid"), "");
+  stopMain();
+}
+
+TEST_F(Startup, InstallerThatIsNotOursIsNeverDeleted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a file owned by another user";
+  fs::create_directories(box_ / "系统");
+  fs::path shared = box_ / "系统" / "kzu";
+  fs::copy_file(testMain(), shared);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  // A box run from a copy that is not ours installs and leaves the copy alone.
+  auto r = run(shared);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_TRUE(waitForMain());
+  EXPECT_EQ(ini("Cleanup", "pending_delete"), "");
+  stopMain();
+  EXPECT_TRUE(fs::exists(shared));
+
+  // A record naming such a file (written by an older box, or by hand) is
+  // dropped without deleting it.
+  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", shared.string());
+  startBackground(home_ / "kzu");
+  ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(waitUntil([&] { return ini("Cleanup", "pending_delete").empty(); }));
+  stopMain();
+  EXPECT_TRUE(fs::exists(shared));
 }
 
 }  // namespace

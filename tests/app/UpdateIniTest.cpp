@@ -69,4 +69,30 @@ TEST(UpdateIni, ChineseMainFolderSurvivesRoundTrip) {
   EXPECT_EQ(iniRead(file, "Cleanup", "pending_delete"), "/tmp/下载/kzu");
 }
 
+TEST(UpdateIni, TextsThatWouldBreakTheLineAreRefused) {
+  kzu::test::Sandbox box;
+  auto file = box / "update.ini";
+  const std::string before = "[Cleanup]\npending_delete=/home/p/kzu\n";
+  writeText(file, before);
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Cleanup", "pending_delete", "/home/p/x\n[Cleanup]\npending_delete=/usr/bin/kzu"},
+      {"Cleanup", "pending_delete", "/home/p/x\rpending_delete=/etc/passwd"},
+      {"Cleanup", "pending\ndelete", "v"},
+      {"Clean\nup", "k", "v"},
+      {"Cleanup", "a=b", "v"},
+      {"Clean]up", "k", "v"},
+      {"Cleanup", "", "v"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(iniWrite(file, c.section, c.key, c.value)) << c.section << "/" << c.key << "=" << c.value;
+    EXPECT_EQ(readText(file), before);
+  }
+  EXPECT_EQ(iniRead(file, "Cleanup", "pending_delete"), "/home/p/kzu");
+}
+
 }  // namespace

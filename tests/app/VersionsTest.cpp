@@ -93,6 +93,11 @@ TEST(LaunchArgs, CommandLines) {
       {{"kzu", "--pid=x"}, false, 0, 0, ""},
       {{"kzu", "stray", "--immediate-update"}, true, 0, 0, ""},
       {{"kzu", "--update-failed"}, false, 0, 0, ""},
+      // Numbers out of range are no process ids (4294967297 must not wrap to 1).
+      {{"kzu", "--pid=4294967297", "--installer-pid=4294967297"}, false, 0, 0, ""},
+      {{"kzu", "--pid", "2147483648", "--installer-pid", "99999999999999999999"}, false, 0, 0, ""},
+      {{"kzu", "--pid=-5", "--installer-pid=0"}, false, 0, 0, ""},
+      {{"kzu", "--pid=2147483647", "--installer-pid= +42"}, false, 2147483647, 42, ""},
   };
   for (const auto& c : cases) {
     LaunchArgs a = LaunchArgs::parse(c.argv);
@@ -103,6 +108,18 @@ TEST(LaunchArgs, CommandLines) {
     EXPECT_EQ(a.installerPid, c.installerPid) << line;
     EXPECT_EQ(a.installerToken, c.token) << line;
   }
+}
+
+TEST(LaunchArgs, InstallerMayBeDeletedOnlyWhenOursAndOutsideSystemFolders) {
+  kzu::test::Sandbox box;
+  kzu::test::writeText(box / "kzu", "x");
+  EXPECT_TRUE(installerMayBeDeleted(box / "kzu"));
+  const char* refused[] = {"/usr/bin/kzu", "/usr/local/bin/kzu", "/opt/kzu/kzu", "/opt/kzu", "kzu",
+                           "relative/kzu", "/etc/kzu"};
+  for (const char* p : refused) EXPECT_FALSE(installerMayBeDeleted(p)) << p;
+  // A link to a system folder is that folder.
+  std::filesystem::create_directory_symlink("/usr/bin", box / "bin");
+  EXPECT_FALSE(installerMayBeDeleted(box / "bin" / "env"));
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The desktop entry that stands for the box's shortcut, checked by the desktop
+// entry validator for main folders with characters the format must escape.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "Platform.h"
+#include "TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kzu::test::readText;
+
+// Points HOME (and so the desktop folder) into a sandbox for one test.
+class DesktopEntry : public ::testing::Test {
+ protected:
+  DesktopEntry() {
+    if (const char* h = std::getenv("HOME")) oldHome_ = h;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME")) oldConfig_ = c;
+    ::setenv("HOME", box_.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  ~DesktopEntry() override {
+    if (oldHome_) ::setenv("HOME", oldHome_->c_str(), 1);
+    if (oldConfig_) ::setenv("XDG_CONFIG_HOME", oldConfig_->c_str(), 1);
+  }
+
+  kzu::test::Sandbox box_{"kzu-desktop"};
+  std::optional<std::string> oldHome_, oldConfig_;
+};
+
+TEST_F(DesktopEntry, AwkwardMainFoldersGiveValidEntriesThatReadBack) {
+  const std::string folders[] = {
+      "kzu游戏盒子",
+      "my box",
+      " leading blank",
+      "quote \" and 'single'",
+      "back\\slash\\\\double",
+      "dollar $HOME `tick` 100% %f",
+      "tab\there",
+  };
+  const fs::path entry = box_ / "Desktop" / "kzu游戏盒子.desktop";
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    const fs::path target = box_ / folder / "kzu";
+    fs::remove(entry);
+    ASSERT_TRUE(kzu::platform::createDesktopEntry("kzu游戏盒子", target));
+    auto r = kzu::test::runProgram("/usr/bin/desktop-file-validate", {entry.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.output << readText(entry);
+    EXPECT_EQ(r.output, "") << readText(entry);
+    EXPECT_EQ(kzu::platform::desktopEntryTarget(entry), target.string()) << readText(entry);
+  }
+}
+
+TEST_F(DesktopEntry, EntryForTheSameTargetIsLeftAlone) {
+  const fs::path target = box_ / "Box \\ 1" / "kzu";
+  const fs::path entry = box_ / "Desktop" / "kzu游戏盒子.desktop";
+  ASSERT_TRUE(kzu::platform::createDesktopEntry("kzu游戏盒子", target));
+  const std::string first = readText(entry);
+  // Other letter case and the other slash still name the same target.
+  std::string other = target.string();
+  for (char& c : other) c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  kzu::test::writeText(entry, first + "X-Mark=kept\n");
+  ASSERT_TRUE(kzu::platform::createDesktopEntry("kzu游戏盒子", other));
+  EXPECT_EQ(readText(entry), first + "X-Mark=kept\n");
+  ASSERT_TRUE(kzu::platform::createDesktopEntry("kzu游戏盒子", box_ / "elsewhere" / "kzu"));
+  EXPECT_EQ(kzu::platform::desktopEntryTarget(entry), (box_ / "elsewhere" / "kzu").string());
+}
+
+}  // namespace

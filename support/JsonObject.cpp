@@ -11,11 +11,19 @@ namespace kzu {
 namespace {
 
 // cJSON keeps every number as a double; an integer is one written without
-// fraction or exponent. We only have the parsed value, so a value that is
-// integral and exactly representable counts as an integer.
+// fraction or exponent. We only have the parsed value, so a whole value counts
+// as an integer. From 2^53 on every double is whole: such numbers (ids,
+// amounts) print as the whole decimal number the double holds, never as "%e".
 bool isIntegral(const cJSON* item) {
   double d = item->valuedouble;
-  return std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.007199254740992e15;
+  return std::isfinite(d) && std::trunc(d) == d;
+}
+
+// Every digit of a whole double beyond 64 bits (up to 309 of them).
+std::string wholeDecimal(double d) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", d);
+  return buf;
 }
 
 }  // namespace
@@ -89,11 +97,17 @@ bool JsonObject::Get(int index, int32_t& value) const {
 bool JsonObject::Get(const std::string& key, JsonObject& value) const {
   cJSON* m = member(key);
   if (!m) return false;
-  char* printed = cJSON_Print(m);
-  if (!printed) return false;
-  bool ok = value.Parse(printed);
-  cJSON_free(printed);
-  return ok;
+  // A copy of the subtree, as printing it and parsing the text back would give,
+  // but without the printer's rounding: cJSON prints 15 significant digits
+  // when they read back nearly equal, which changes ids of 2^53 and above.
+  cJSON* copy = cJSON_Duplicate(m, true);
+  value.Clear();  // after the copy: `value` may be this object
+  if (!copy) {
+    value.error_ = "prase json string error at ";
+    return false;
+  }
+  value.root_ = copy;
+  return true;
 }
 
 std::string JsonObject::ValueAsString(const std::string& key) const {
@@ -109,13 +123,17 @@ std::string JsonObject::ValueAsString(const std::string& key) const {
     if (d < 0) {
       if (d >= -2147483648.0) {
         std::snprintf(buf, sizeof buf, "%d", static_cast<int>(d));
-      } else {
+      } else if (d >= -9223372036854775808.0) {
         std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
+      } else {
+        return wholeDecimal(d);
       }
     } else if (d <= 4294967295.0) {
       std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(d));
-    } else {
+    } else if (d < 18446744073709551616.0) {
       std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(d));
+    } else {
+      return wholeDecimal(d);
     }
   } else if (std::fabs(d) < 1.0e-6 || std::fabs(d) > 1.0e9) {
     std::snprintf(buf, sizeof buf, "%e", d);

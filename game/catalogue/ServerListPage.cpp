@@ -118,6 +118,11 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
 
 ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
   ServerListPage page;
+  if (utf8Text.size() > kMaxServerListBytes) {
+    page.error = fmt::format("服务器列表过大 ({} 字节，上限 {} 字节)，不予显示", utf8Text.size(), kMaxServerListBytes);
+    page.html = BuildServerListDocument(BuildServerGroupsMarkup({}), BuildRefreshScript(0));
+    return page;
+  }
   page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
   page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups),
                                       BuildRefreshScript(page.refreshSeconds));

@@ -4,6 +4,7 @@
 // mbQuery(7, '') every refresh period. Pure functions over UTF-8 text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ std::string BuildRefreshScript(int seconds);
 // The complete document around a groups markup and a refresh script.
 std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_view refreshScript);
 
+// The largest server list text a page is made from. A page and the records
+// behind it take many times the list's size in memory (a 16 MiB list, the
+// largest a file request brings, took 792 MB), so a longer list is refused as a
+// whole. Real lists are a few tens of KiB.
+inline constexpr size_t kMaxServerListBytes = size_t{1} << 20;
+
 // A server list text parsed and rendered in one go.
 struct ServerListPage {
   std::vector<STServerGroup> groups;
@@ -32,10 +39,15 @@ struct ServerListPage {
   // Set when the refresh keys were unusable: a readable line for the log. The
   // list is still rendered, without refresh.
   std::string warning;
+  // Set when the list was refused (longer than kMaxServerListBytes): a readable
+  // line for the log and the player. `groups` is then empty and `html` is the
+  // document of an empty list.
+  std::string error;
 };
 
 // Parses `utf8Text` as a server list (reading its refresh keys when
-// `withRefresh`) and builds the document. Never throws on bad input.
+// `withRefresh`) and builds the document. Never throws on bad input; a text
+// over kMaxServerListBytes is not parsed (see `error`).
 ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh);
 
 }  // namespace kzu::game

@@ -108,6 +108,8 @@ bool web_ini::parse(std::string_view text) {
   if (ini.Load(std::string(setupPart), false) != INI_OK) return false;
 
   warning.clear();
+  if (head.size() > kMaxServerListBytes)
+    warning += "欢迎列表过大 (" + std::to_string(head.size()) + " 字节)，不予显示\n";
   readEntry(ini, "logo", logo, warning);
   readEntry(ini, "客户服务", customer_service, warning);
   readString(ini, "index", index);
@@ -133,7 +135,8 @@ std::string web_ini::welcome_page_html() const {
     list += line;
     list += "\r\n";
   }
-  return RenderServerListPage(platform::gbkToUtf8(list), false).html;
+  ServerListPage page = RenderServerListPage(platform::gbkToUtf8(list), false);
+  return page.error.empty() ? std::move(page.html) : std::string();
 }
 
 bool web_ini::build_welcome_page(const PageStore& store) const {

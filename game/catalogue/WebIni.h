@@ -33,7 +33,8 @@ class web_ini {
   // fails; keys missing from the text leave their fields as they were.
   bool parse(std::string_view text);
 
-  // The welcome list rendered as a server list document; empty when head is.
+  // The welcome list rendered as a server list document; empty when head is,
+  // or when the list is longer than a server list page is made from.
   std::string welcome_page_html() const;
   // Hands the welcome document to `store` under kWelcomePagePath. Does nothing
   // (and returns false) when head is empty.

@@ -266,8 +266,10 @@ bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::strin
     Fd next(::openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.fd < 0) {
       int e = errno;
+      struct stat st {};
+      bool link = ::fstatat(dir.fd, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       return fail("cannot open folder " + walked.string() + ": " +
-                  (e == ELOOP ? std::string("it is a symbolic link") : systemErrorText(e)));
+                  (link ? std::string("it is a symbolic link") : systemErrorText(e)));
     }
     dir = std::move(next);
   }

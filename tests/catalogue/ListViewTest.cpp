@@ -55,6 +55,15 @@ TEST_F(ListViewTest, BadRefreshValueIsReportedAndTheListStillShows) {
   EXPECT_EQ(r.output.find("setInterval"), std::string::npos);
 }
 
+TEST_F(ListViewTest, ListOverTheCapIsRefused) {
+  std::string huge = "[server]\n";
+  while (huge.size() <= (size_t{1} << 20)) huge += "70=G|S|x|10.0.0.1|7000|1\n";
+  const RunResult r = run({"--utf8", fixture("huge.txt", huge, false)});
+  EXPECT_EQ(r.exitCode, 1) << r.output.substr(0, 500);
+  EXPECT_NE(r.output.find("服务器列表过大"), std::string::npos) << r.output.substr(0, 500);
+  EXPECT_EQ(r.output.find("class=\"server-item\""), std::string::npos);
+}
+
 TEST_F(ListViewTest, WelcomeListOfASetupText) {
   const std::string setup = "70|推荐|推荐一区|x|10.0.0.1|7000|1\r\n[setup]\r\nindex=a\r\n";
   const RunResult r = run({"--welcome", fixture("setup.txt", setup)});

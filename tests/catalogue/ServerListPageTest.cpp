@@ -1,5 +1,6 @@
 #include <ServerListPage.h>
 #include <ServerListParser.h>
+#include <WebIni.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,37 @@ TEST(ServerListPage, RenderFromText) {
 
   const ServerListPage ignored = RenderServerListPage("[setup]\n自动刷新=1\n刷新速度=30\n[server]\n70=A|A1\n", false);
   EXPECT_EQ(ignored.html.find("setInterval"), std::string::npos);
+}
+
+TEST(ServerListPage, ListsOverTheCapAreRefusedWithAClearError) {
+  // Server lines filled up to exactly the cap, then one byte more.
+  const std::string line = "70=G|S|x|10.0.0.1|7000|1\n";
+  std::string text = "[server]\n";
+  while (text.size() + line.size() <= kMaxServerListBytes) text += line;
+  text.append(kMaxServerListBytes - text.size(), '\n');
+  ASSERT_EQ(text.size(), kMaxServerListBytes);
+
+  const ServerListPage atCap = RenderServerListPage(text, false);
+  EXPECT_TRUE(atCap.error.empty()) << atCap.error;
+  ASSERT_EQ(atCap.groups.size(), 1u);
+  EXPECT_GT(atCap.groups[0].servers.size(), 40000u);
+
+  text += "\n";
+  const ServerListPage over = RenderServerListPage(text, true);
+  EXPECT_NE(over.error.find("服务器列表过大"), std::string::npos) << over.error;
+  EXPECT_TRUE(over.groups.empty());
+  EXPECT_EQ(over.html.find("class=\"server-item\""), std::string::npos);
+  EXPECT_NE(over.html.find("<div id=\"serverGroups\">"), std::string::npos);
+  EXPECT_LT(over.html.size(), 64u * 1024);
+
+  // The welcome list of a setup text has the same limit.
+  web_ini setup;
+  std::string head;
+  while (head.size() <= kMaxServerListBytes) head += "70|G|S|x|h|1|1\r\n";
+  ASSERT_TRUE(setup.parse(head + "[setup]\r\nindex=x\r\n"));
+  EXPECT_NE(setup.warning.find("欢迎列表过大"), std::string::npos) << setup.warning;
+  EXPECT_EQ(setup.welcome_page_html(), "");
+  EXPECT_FALSE(setup.build_welcome_page([](std::string, std::string) { ADD_FAILURE() << "stored"; }));
 }
 
 }  // namespace

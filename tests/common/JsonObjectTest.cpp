@@ -56,8 +56,25 @@ TEST(JsonObject, ValueAsString) {
       {R"({"x":{}})", ""},
       {R"({"x":null})", ""},
       {R"([1,2])", ""},
+      // From 2^53 on: whole decimal numbers, never "%e".
+      {R"({"x":9007199254740991})", "9007199254740991"},
+      {R"({"x":9007199254740992})", "9007199254740992"},
+      {R"({"x":-9007199254740992})", "-9007199254740992"},
+      {R"({"x":123456789012345678})", "123456789012345680"},
+      {R"({"x":18446744073709551615})", "18446744073709551616"},
+      {R"({"x":-9223372036854775808})", "-9223372036854775808"},
+      {R"({"x":1e20})", "100000000000000000000"},
+      {R"({"x":-1e20})", "-100000000000000000000"},
   };
   for (const auto& c : cases) EXPECT_EQ(JsonObject(c.json).ValueAsString("x"), c.expected) << c.json;
+  // A member taken out as an object keeps its big numbers whole too.
+  JsonObject inner;
+  ASSERT_TRUE(JsonObject(R"({"data":{"id":9007199254740993}})").Get("data", inner));
+  EXPECT_EQ(inner.ValueAsString("id"), "9007199254740992");
+  std::string huge = JsonObject(R"({"x":1e300})").ValueAsString("x");
+  EXPECT_EQ(huge.size(), 301u);
+  EXPECT_EQ(huge.substr(0, 4), "1000");
+  EXPECT_EQ(huge.find_first_not_of("0123456789"), std::string::npos);
 }
 
 TEST(JsonObject, FailedParseLeavesEmptyTreeAndMessage) {

@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "ArchiveFixture.h"
 #include "ArchiveLog.h"
 #include "Platform.h"
 #include "ResourceArchive.h"
@@ -92,6 +93,56 @@ TEST_F(PackTool, ClearMessagesForBadInput) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.message << "\n" << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
   }
+}
+
+TEST_F(PackTool, ListPrintsNamesEscapedAndReportsUnreadableOnes) {
+  using kzu::res::test::bytes_of;
+  std::string archive = kzu::res::test::make_archive({
+      {"html\\ok.html", bytes_of("ok")},
+      {"clear\x1b[2J\x1b[H", bytes_of("1")},
+      {"fake\n0\t0\tplain\tforged", bytes_of("2")},
+      {std::string("c1\xc2\x9b" "31m"), bytes_of("3")},
+      {std::string("bad\xff\xfe\x7f"), bytes_of("4")},
+      {"zz-unreadable", bytes_of("5")},
+  });
+  // The last entry in name order gets a name length the reader refuses.
+  kzu::res::test::patch_entry(archive, 5, [](kzu::res::ArchiveEntry& e) { e.name_length = 1500; });
+  writeText(box_ / "hostile.res", archive);
+
+  auto listed = pack({"list", (box_ / "hostile.res").string()});
+  EXPECT_EQ(listed.exitCode, 1) << listed.output;
+  for (const char* shown : {"\tclear\\x1b[2J\\x1b[H\n", "\tfake\\x0a0\\x090\\x09plain\\x09forged\n",
+                            "\tc1\\u009b31m\n", "\tbad\\xff\\xfe\\x7f\n", "\thtml\\ok.html\n",
+                            "1 of 6 entries have a name that cannot be read"})
+    EXPECT_NE(listed.output.find(shown), std::string::npos) << shown << "\n" << listed.output;
+  EXPECT_EQ(listed.output.find('\x1b'), std::string::npos);
+  EXPECT_EQ(listed.output.find("\nforged"), std::string::npos);
+
+  auto out = box_ / "out";
+  auto extracted = pack({"extract", (box_ / "hostile.res").string(), out.string()});
+  EXPECT_EQ(extracted.exitCode, 1) << extracted.output;
+  EXPECT_NE(extracted.output.find("1 of 6 entries have a name that cannot be read"), std::string::npos)
+      << extracted.output;
+  EXPECT_EQ(readText(out / "html" / "ok.html"), "ok");
+}
+
+TEST_F(PackTool, ExtractNeverWritesThroughALinkInTheDestination) {
+  ASSERT_EQ(pack({"pack", (box_ / "a.res").string(), "-C", src_.string()}).exitCode, 0);
+  const fs::path out = box_ / "out", outside = box_ / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  writeText(outside / "victim", "keep");
+  fs::create_directory_symlink(outside, out / "html");
+  fs::create_symlink(outside / "victim", out / "libkzuview.so");
+
+  auto r = pack({"extract", (box_ / "a.res").string(), out.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("symbolic link"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(outside / "box_interface.html"));
+  EXPECT_EQ(readText(outside / "victim"), "keep");
+  // A link standing at the file's own name is replaced, not written through.
+  EXPECT_FALSE(fs::is_symlink(out / "libkzuview.so"));
+  EXPECT_EQ(readText(out / "libkzuview.so"), readText(src_ / "libkzuview.so"));
 }
 
 TEST(EmbeddedArchive, KzuWritesItsArchiveOnFirstLaunch) {

@@ -72,6 +72,10 @@ int renderWelcome(const std::string& text, const Options& options) {
 int renderList(const std::string& text, const Options& options) {
   kzu::game::ServerListPage page =
       kzu::game::RenderServerListPage(options.utf8 ? text : kzu::platform::gbkToUtf8(text), options.refresh);
+  if (!page.error.empty()) {
+    std::cerr << "kzu-listview: " << options.file << ": " << page.error << '\n';
+    return 1;
+  }
   if (!page.warning.empty()) std::cerr << "kzu-listview: " << page.warning << '\n';
   if (page.groups.empty()) std::cerr << "kzu-listview: " << options.file << " lists no servers\n";
   std::cout << page.html;

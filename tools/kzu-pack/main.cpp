@@ -79,6 +79,64 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// A name as it may reach a terminal: control characters (C0, DEL and the C1
+// range) and invalid UTF-8 come out as \xNN or \uNNNN escapes, so a name can
+// neither steer the terminal nor pose as another line. Backslashes, the
+// archive's separators, stay as they are.
+std::string printable(std::string_view name) {
+  std::string out;
+  auto hex = [&out](unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+  };
+  for (size_t i = 0; i < name.size();) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      hex(c, 2);
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // Length and lowest code point of a UTF-8 sequence led by c.
+      size_t len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+      unsigned cp = len == 4 ? c & 0x07u : len == 3 ? c & 0x0Fu : c & 0x1Fu;
+      bool ok = len != 0 && i + len <= name.size();
+      for (size_t k = 1; ok && k < len; ++k) {
+        const auto d = static_cast<unsigned char>(name[i + k]);
+        ok = (d & 0xC0) == 0x80;
+        cp = (cp << 6) | (d & 0x3Fu);
+      }
+      ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
+           !(cp >= 0xD800 && cp <= 0xDFFF);
+      if (!ok) {
+        out += "\\x";
+        hex(c, 2);
+        ++i;
+      } else if (cp >= 0x80 && cp <= 0x9F) {
+        out += "\\u";
+        hex(cp, 4);
+        i += len;
+      } else {
+        out.append(name.substr(i, len));
+        i += len;
+      }
+    }
+  }
+  return out;
+}
+
+// Entries the listing could not name (unreadable or over-long names) would
+// otherwise vanish from list and extract without a word.
+int report_unnamed(const kzu::res::ResourceArchive& archive, std::size_t named) {
+  if (named >= archive.entry_count()) return 0;
+  const std::size_t missing = archive.entry_count() - named;
+  std::cerr << "kzu-pack: " << missing << " of " << archive.entry_count()
+            << " entries have a name that cannot be read; they are left out\n";
+  return 1;
+}
+
 Bytes read_input(const fs::path& path) {
   auto text = kzu::platform::readFile(path);
   if (!text) throw std::runtime_error("cannot read " + path.string());
@@ -141,8 +199,9 @@ int list(const Options& o) {
   std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.name < b.name; });
   for (const auto& e : entries)
     std::cout << e.full_size << "\t" << e.stored_size << "\t" << (e.compressed ? "zlib" : "plain") << "\t"
-              << e.name << "\n";
-  return 0;
+              << printable(e.name) << "\n";
+  std::cout.flush();
+  return report_unnamed(archive, entries.size());
 }
 
 int extract(const Options& o) {
@@ -151,26 +210,30 @@ int extract(const Options& o) {
   archive.open(o.args[0]);
   const fs::path folder = o.args[1];
   int failures = 0;
-  for (const std::string& name : archive.list_names()) {
+  const std::vector<std::string> names = archive.list_names();
+  for (const std::string& name : names) {
     std::string relative = name;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     fs::path rel = fs::path(relative).lexically_normal();
-    if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") {
-      std::cerr << "kzu-pack: skipping unsafe name " << name << "\n";
+    if (rel.empty() || rel.is_absolute() || *rel.begin() == ".." || !rel.has_filename()) {
+      std::cerr << "kzu-pack: skipping unsafe name " << printable(name) << "\n";
       ++failures;
       continue;
     }
     try {
       Bytes data = archive.read(name);
-      fs::path target = folder / rel;
-      fs::create_directories(target.parent_path());
-      if (!kzu::platform::writeFileAtomic(target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())))
-        throw std::runtime_error("cannot write " + target.string());
+      // Never through a link already in the destination: the file lands
+      // inside the folder or not at all.
+      std::string error;
+      if (!kzu::platform::writeFileBeneath(
+              folder, rel, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), &error))
+        throw std::runtime_error(error);
     } catch (const std::exception& e) {
-      std::cerr << "kzu-pack: " << e.what() << "\n";
+      std::cerr << "kzu-pack: " << printable(name) << ": " << printable(e.what()) << "\n";
       ++failures;
     }
   }
+  if (report_unnamed(archive, names.size()) != 0) ++failures;
   return failures == 0 ? 0 : 1;
 }
 

@@ -262,6 +262,7 @@ TEST_F(QrLogin, ScanLogsInStoresTheLoginAndTellsTheMainPage) {
   EXPECT_EQ(stored().accountId, "4242");
   EXPECT_EQ(stored().token, settings.token);
   EXPECT_EQ(arguments(2, "showState").back(), "success");
+  EXPECT_EQ(arguments(2, "showVerified").back(), "张**");
   EXPECT_EQ(mainLoginText(), "已登录/已实名");
   auto checks = sim->requests("/api/index/userRealName");
   ASSERT_FALSE(checks.empty());

@@ -142,6 +142,8 @@ void vx_login::real_name(std::string_view request) {
     }
     auto client = weak.lock();
     if (!client) return;
+    // The success view names the verified user, as after a scan.
+    run_later(link, view, verified_script(masked));
     run_later(link, view, state_script("success"));
     login_later(link, view, client->token(), masked, accountId);
   });

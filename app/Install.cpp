@@ -228,6 +228,11 @@ bool UpdateManager::prepareUpdate(const fs::path& packagePath, const std::string
       fs::path temp = updateExePath();
       temp += ".part";
       fs::copy_file(packagePath, temp, fs::copy_options::overwrite_existing);
+      // A downloaded package has no execute bit; the launcher must be able to start it.
+      fs::permissions(temp,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec,
+                      fs::perm_options::replace);
       fs::rename(temp, updateExePath());
     } catch (const std::exception& e) {
       log_->log(std::string("复制更新文件失败: ") + e.what());

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "Automation.h"
+#include "BoxMain.h"
 #include "BoxPaths.h"
+#include "DBoxLogic.h"
 #include "EmbeddedArchive.h"
 #include "EngineTable.h"
 #include "PageManager.h"
@@ -78,6 +80,14 @@ void boxMainFunction(kzu::app::UpdateManager& manager) {
     cannotShow(error);
     return;
   }
+
+  // The box's own update is checked after each web setup fetch. Its download
+  // is stopped and waited for before this returns and the manager goes away.
+  kzu::app::DBoxLogic boxUpdate(&manager);
+  BoxMain::set_update_check([&boxUpdate] { boxUpdate.check_updates(); });
+  struct ClearUpdateCheck {
+    ~ClearUpdateCheck() { BoxMain::set_update_check({}); }
+  } clearUpdateCheck;
 
   UIStudioExpand* mainPage = PageManager::instance().open_page("BoxMain", "m_update", &manager);
   if (mainPage == nullptr) {

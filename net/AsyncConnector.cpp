@@ -6,6 +6,7 @@
 
 #include "Exceptions.h"
 #include "base/WaitGroup.h"
+#include "base/NetLog.h"
 
 namespace kzu::net::detail {
 
@@ -22,24 +23,17 @@ class WakeOnlyChannel : public Channel {
 WakeOnlyChannel wakeOnly;
 
 void safeCall(const std::function<void()>& f) {
-  if (!f) return;
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[net] connector callback: %s\n", e.what());
-  }
+  if (f) base::runIsolated("connector callback", f);
 }
 
 void complete(TcpSocket::Ptr socket, const std::vector<ConnectOption::ProcessTcpSocketCallback>& process,
               const ConnectOption::CompletedCallback& completed) {
-  try {
+  base::runIsolated("connector callback", [&] {
     for (const auto& cb : process) {
       if (cb) cb(*socket);
     }
     if (completed) completed(std::move(socket));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[net] connector callback: %s\n", e.what());
-  }
+  });
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ AsyncConnectorDetail::~AsyncConnectorDetail() {
   try {
     stopWorkerThread();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[net] connector stop: %s\n", e.what());
+    base::netLog(std::string("connector stop: ") + e.what());
   }
 }
 
@@ -117,11 +111,7 @@ void AsyncConnectorDetail::asyncConnect(ConnectOption option) {
 void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
                                       std::shared_ptr<ConnectorWorkInfo> work) {
   while (runFlag->load()) {
-    try {
-      loop->loop(AsyncConnector::kLoopWaitMs);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[net] connector thread: %s\n", e.what());
-    }
+    base::runIsolated("connector thread", [&] { loop->loop(AsyncConnector::kLoopWaitMs); });
     checkPending(loop, *work, 0);
     checkTimeouts(loop, *work);
   }

@@ -6,6 +6,7 @@
 
 #include "Exceptions.h"
 #include "base/WaitGroup.h"
+#include "base/NetLog.h"
 
 namespace kzu::net {
 
@@ -23,16 +24,12 @@ class TcpAcceptor::AcceptChannel : public Channel {
       if (h == sys::kInvalidHandle) {
         if (!sys::isWouldBlock(error) && !sys::isInterrupted(error)) {
           // Out of descriptors or similar: back off instead of spinning.
-          std::fprintf(stderr, "[net] accept: %s\n", sys::errorText(error).c_str());
+          base::netLog("accept: " + sys::errorText(error));
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return;
       }
-      try {
-        callback_(TcpSocket::Create(h, true));
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[net] accept callback: %s\n", e.what());
-      }
+      base::runIsolated("accept callback", [&] { callback_(TcpSocket::Create(h, true)); });
     }
   }
   void onSendReady() override {}
@@ -64,11 +61,7 @@ void TcpAcceptor::start(const std::string& ip, uint16_t port, int backlog, Accep
     loop->addChannel(channel->handle(), sys::kRead, channel);
     started->done();
     while (runFlag->load()) {
-      try {
-        loop->loop(100);
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "[net] acceptor thread: %s\n", e.what());
-      }
+      base::runIsolated("acceptor thread", [&] { loop->loop(100); });
     }
     loop->removeChannel(channel->handle());
   });

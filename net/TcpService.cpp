@@ -7,6 +7,7 @@
 
 #include "Exceptions.h"
 #include "base/WaitGroup.h"
+#include "base/NetLog.h"
 
 namespace kzu::net::detail {
 
@@ -34,12 +35,10 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
         int64_t wait = kMaxWaitMs;
         if (!timers->isEmpty()) wait = std::min<int64_t>(wait, timers->nearLeftTime().count());
         // A throwing user callback must not take the whole I/O thread down.
-        try {
+        base::runIsolated("io thread", [&] {
           loop->loop(wait);
           if (frameCallback) frameCallback(loop);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "[net] io thread: %s\n", e.what());
-        }
+        });
       }
       // Connections and the loop hold each other; break the cycle here when
       // no joining thread will.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "Exceptions.h"
+#include "base/NetLog.h"
 
 namespace kzu::net::wrapper {
 
@@ -22,7 +23,7 @@ void ConnectionBuilder::asyncConnect() {
       service->addTcpConnection(std::move(socket), option);
     } catch (const std::exception& e) {
       // The connect succeeded but nobody can take the socket: still exactly one answer.
-      std::fprintf(stderr, "[net] connection not added: %s\n", e.what());
+      base::netLog(std::string("connection not added: ") + e.what());
       if (failed) failed();
     }
   });

@@ -258,11 +258,12 @@ namespace {
 struct SlowResolver {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> calls{0};
+  // Shared: the lookup thread may outlive the test's stack.
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   FileClient::Options options() {
     FileClient::Options o;
-    o.resolver = [this, released = released](const std::string&) {
-      ++calls;
+    o.resolver = [calls = calls, released = released](const std::string&) {
+      ++*calls;
       released.wait_for(20s);
       return std::string("127.0.0.1");
     };
@@ -282,7 +283,7 @@ TEST_F(FileClientTest, SlowNameLookupHoldsUpNoOtherRequest) {
   FileClient::request(
       "slow.test:" + std::to_string(server.port()) + "/lists/game1.txt",
       [&](FileClient::Status status, const std::string&) { slowStatus = status; }, 20, options);
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return slow.calls == 1; }));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return *slow.calls == 1; }));
 
   // Every I/O thread stays free while the lookup hangs.
   constexpr int kRequests = 16;

@@ -120,8 +120,15 @@ void TcpConnection::runDataCallback() {
   // A copy: the callback may replace itself while it runs.
   DataCallback callback = dataCallback_;
   // What the callback consumed before it threw stays consumed.
+  inDataCallback_ = true;
   base::runIsolated("data callback", [&] { callback(reader); });
-  if (closed_) return;
+  inDataCallback_ = false;
+  if (closed_) {
+    // Closed from inside the callback (a send past the cap, postDisConnect):
+    // the reader pointed into this buffer until now.
+    recvBuffer_.release();
+    return;
+  }
   if (reader.getSavedPos() <= recvBuffer_.readable()) recvBuffer_.consume(reader.getSavedPos());
 }
 
@@ -289,7 +296,7 @@ void TcpConnection::onClose() {
   auto disconnect = std::move(disconnectCallback_);
   disconnectCallback_ = nullptr;
   dataCallback_ = nullptr;
-  recvBuffer_.release();
+  if (!inDataCallback_) recvBuffer_.release();
   pending_.clear();
   pendingSize_ = 0;
   queuedCost_ = 0;

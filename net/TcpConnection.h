@@ -114,6 +114,7 @@ class TcpConnection : public Channel,
   bool throttleRetryArmed_ = false;
   bool flushPosted_ = false;
   bool entered_ = false;
+  bool inDataCallback_ = false;  // the receive buffer is in use by a reader
 
   detail::RecvBuffer recvBuffer_;
   std::deque<PendingSend> pending_;

@@ -467,6 +467,11 @@ TEST_F(Engine, ScriptsOpenNoWindowWithoutAClick) {
   UIStudioExpand::run_js(page->webview, "mbQuery(13, 'after');");
   ASSERT_TRUE(runUntil([&] { return findQuery(*page, 13) != nullptr; }));
   EXPECT_TRUE(asked.empty()) << asked.front();
+  // The engine counts a script the box itself runs as the user's doing (as a
+  // click): such a request still reaches the box.
+  UIStudioExpand::run_js(page->webview, "window.open('http://127.0.0.1:9/asked'); mbQuery(14, 'after');");
+  ASSERT_TRUE(runUntil([&] { return findQuery(*page, 14) != nullptr; }));
+  EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1:9/asked"});
 }
 
 TEST_F(Engine, PostedWorkThatNeverRunsIsFreedWhenTheLoopEnds) {

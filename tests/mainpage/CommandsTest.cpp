@@ -154,6 +154,14 @@ TEST_F(MainPageTest, StartingAGameWithItsClientStartsItWithTheZone) {
   fs::remove_all(client.parent_path());
   engine.alert(1, "start-game");
   EXPECT_TRUE(pageAttempted("DownloadGame"));
+  // A second start while it is open only brings it forward (no second page).
+  if (UIStudioExpand* download = PageManager::instance().find_page("DownloadGame")) {
+    EXPECT_EQ(scripts().back(), "window.showOverlay(true);");
+    const std::size_t mark = scripts().size();
+    engine.alert(1, "start-game");
+    EXPECT_EQ(PageManager::instance().find_page("DownloadGame"), download);
+    EXPECT_FALSE(sawScript("window.showOverlay(true);", mark));
+  }
 }
 
 TEST_F(MainPageTest, AGameOfKindOneGetsItsStartFilesAndTheLogo) {

@@ -15,10 +15,12 @@ class AccountPagesAtTheGate : public AccountPageTest {
   // shaken hands.
   AccountPage* openAtGate(const char* name) {
     zone = zoneAt(0, "127.0.0.1", gate.port());
+    // Counted before the page connects: the handshake may be over by the time
+    // open() returns.
+    const std::size_t handshakes = count("send ident=5011") + 1;
     AccountPage* page = open(name, &zone);
     if (page == nullptr) return nullptr;
     documentReady(page);
-    const std::size_t handshakes = count("send ident=5011") + 1;
     auto* vad = dynamic_cast<GameInterface::VadInterface*>(page->adapter);
     EXPECT_NE(vad, nullptr);
     EXPECT_TRUE(kzu::test::waitUntil([&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; },

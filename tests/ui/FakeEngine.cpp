@@ -4,6 +4,20 @@ namespace kzu::ui::test {
 namespace {
 
 FakeEngine* active = nullptr;
+// Work is posted from other threads (HTTP workers of a page), which may still
+// answer after a test's fake has gone: they find the fake under this lock.
+std::mutex activeLock;
+
+// Queues posted work on the live fake; with none, the work is let go.
+void queuePosted(mbOnCallUiThread cb, void* param, KzuDestroyNotify destroy) {
+  std::lock_guard<std::mutex> guard(activeLock);
+  if (active == nullptr) {
+    if (destroy != nullptr) destroy(param);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(active->postedLock);
+  active->posted.push_back({cb, param, destroy});
+}
 
 FakeView* viewOf(mbWebView id) {
   auto& views = active->views;
@@ -16,7 +30,15 @@ KzuWindow windowOf(mbWebView id) { return reinterpret_cast<KzuWindow>(static_cas
 }  // namespace
 
 FakeEngine::FakeEngine() : saved_(engine()) {
-  active = this;
+  {
+    std::lock_guard<std::mutex> guard(activeLock);
+    active = this;
+  }
+  // The table is written once per process, before any page starts a thread:
+  // a worker of an earlier test may still read it.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   EngineTable& e = engine();
   e = EngineTable{};
   e.mbCreateWebCustomWindow = [](KzuWindow, uint32_t, uint32_t, int, int, int, int) -> mbWebView {
@@ -54,17 +76,10 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   e.mbResponseQuery = [](mbWebView id, int64_t queryId, int code, const char* text) {
     active->responses.push_back({id, queryId, code, text});
   };
-  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) {
-    std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.push_back({cb, param, nullptr});
-  };
-  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) {
-    std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.push_back({cb, param, nullptr});
-  };
+  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) { queuePosted(cb, param, nullptr); };
+  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) { queuePosted(cb, param, nullptr); };
   e.kzuPostToUiThreadFull = [](mbOnCallUiThread cb, void* param, int64_t, KzuDestroyNotify destroy) {
-    std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.push_back({cb, param, destroy});
+    queuePosted(cb, param, destroy);
   };
   e.kzuSenderIsLocal = [](mbWebView id) -> mbBool {
     return id != 0 && id == active->senderView && active->senderLocal ? 1 : 0;
@@ -77,8 +92,13 @@ FakeEngine::FakeEngine() : saved_(engine()) {
 
 FakeEngine::~FakeEngine() {
   drainPosted();
-  engine() = saved_;
-  active = nullptr;
+  // The table stays: threads of the pages tested may still post, and find no
+  // fake (their work is let go).
+  {
+    std::lock_guard<std::mutex> guard(activeLock);
+    active = nullptr;
+  }
+  dropPosted();  // what came in while the last batch ran
 }
 
 FakeEngine& FakeEngine::current() { return *active; }

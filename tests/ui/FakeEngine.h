@@ -40,7 +40,8 @@ struct FakePostedMessage {
 
 class FakeEngine {
  public:
-  // Installs the fakes into engine(); the destructor puts the old table back.
+  // Installs the fakes into engine() (once per process; the table stays, as
+  // the engine's does in the box, since page threads may post late).
   FakeEngine();
   ~FakeEngine();
   FakeEngine(const FakeEngine&) = delete;

@@ -8,9 +8,24 @@ function(kzu_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  # The sanitizer builds run only the unit and integration labels; they need
+  # not compile the programs that drive the real window (the target stays
+  # defined, out of the default build, so folders may still configure it).
+  set(skip FALSE)
+  if(T_LABEL STREQUAL "ui" AND NOT KZU_BUILD_UI_TESTS)
+    set(skip TRUE)
+    add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
+  else()
+    add_executable(${T_NAME} ${T_SOURCES})
+  endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} kzu_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${T_NAME} PRIVATE KZU_BUILD_DIR="${CMAKE_BINARY_DIR}" KZU_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(${T_NAME} PRIVATE ${KZU_TEST_DEFINITIONS})
+  if(TARGET kzu_test_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM kzu_test_pch)
+  endif()
+  if(skip)
+    return()
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})

@@ -97,17 +97,34 @@ UserInfo WebAccountClient::userInfo() const {
   return user_;
 }
 
-dl::HttpCallback WebAccountClient::whileAlive(
-    std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler) {
+dl::HttpCallback WebAccountClient::whileAlive(ReplyHandler handler) {
   return [weak = weak_from_this(), handler = std::move(handler)](dl::HttpError error, long,
                                                                   const std::string& body) {
     if (auto self = weak.lock()) handler(*self, error, body);
   };
 }
 
-void WebAccountClient::later(int32_t delayMs, std::function<void(WebAccountClient&)> step) {
-  runner_.schedule(delayMs, [weak = weak_from_this(), step = std::move(step)] {
-    if (auto self = weak.lock()) step(*self);
+dl::HttpCallback WebAccountClient::inFlow(Flow flow, ReplyHandler handler) {
+  return whileAlive([flow, handler = std::move(handler)](WebAccountClient& self, dl::HttpError error,
+                                                         const std::string& body) {
+    if (self.current(flow)) handler(self, error, body);
+  });
+}
+
+bool WebAccountClient::current(Flow flow) const {
+  std::lock_guard lock(mutex_);
+  return flow == flow_;
+}
+
+WebAccountClient::Flow WebAccountClient::currentFlow() const {
+  std::lock_guard lock(mutex_);
+  return flow_;
+}
+
+void WebAccountClient::later(Flow flow, int32_t delayMs, Step step) {
+  runner_.schedule(delayMs, [weak = weak_from_this(), flow, step = std::move(step)] {
+    auto self = weak.lock();
+    if (self && self->current(flow)) step(*self);
   });
 }
 
@@ -120,32 +137,39 @@ bool WebAccountClient::noteReply(bool ok) {
   return pacer_.failed(RetryPacer::Clock::now());
 }
 
-void WebAccountClient::next(int32_t normalMs, std::function<void(WebAccountClient&)> step) {
+void WebAccountClient::next(Flow flow, int32_t normalMs, Step step) {
   std::chrono::milliseconds delay;
   {
     std::lock_guard lock(mutex_);
     delay = pacer_.delayBeforeNext(std::chrono::milliseconds(normalMs), RetryPacer::Clock::now());
   }
   if (delay.count() <= 0) step(*this);
-  else later(static_cast<int32_t>(delay.count()), std::move(step));
+  else later(flow, static_cast<int32_t>(delay.count()), std::move(step));
 }
 
 void WebAccountClient::start() {
-  std::string token = this->token();
+  Flow flow;
+  std::string token;
+  {
+    // A new flow: replies and polls of the one before find it over.
+    std::lock_guard lock(mutex_);
+    flow = ++flow_;
+    token = token_;
+  }
   if (!token.empty())
-    getUserInfo(std::move(token), true);
+    fetchUserInfo(flow, std::move(token), true);
   else
-    post_wxLoginCode();
+    post_wxLoginCode(flow);
 }
 
-void WebAccountClient::post_wxLoginCode() {
+void WebAccountClient::post_wxLoginCode(Flow flow) {
   http_->postJson(baseUrl_ + "/api/index/wxLoginCode", {{"hostname", accountHost_}},
-                  whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                  inFlow(flow, [flow](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     if (error == dl::HttpError::Ok) readEnvelope(body, reply);
                     if (self.noteReply(reply.ok)) std::cout << "重新请求二维码" << std::endl;
                     if (!reply.ok) {
-                      self.next(kRetryDelayMs, [](WebAccountClient& c) { c.post_wxLoginCode(); });
+                      self.next(flow, kRetryDelayMs, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
                       return;
                     }
                     std::string url;
@@ -160,32 +184,32 @@ void WebAccountClient::post_wxLoginCode() {
                       callback = self.qrCodeCallback_;
                     }
                     if (callback) callback(url);
-                    self.pos_LoginCheck(std::to_string(sceneId));
+                    self.pos_LoginCheck(flow, std::to_string(sceneId));
                   }));
 }
 
-void WebAccountClient::pos_LoginCheck(const std::string& sceneId) {
+void WebAccountClient::pos_LoginCheck(Flow flow, const std::string& sceneId) {
   http_->postJson(baseUrl_ + "/api/index/wxLoginCheck", {{"scene_id", sceneId}},
-                  whileAlive([sceneId](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                  inFlow(flow, [flow, sceneId](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     if (error == dl::HttpError::Ok) readEnvelope(body, reply);
                     self.noteReply(reply.ok);
                     int32_t status = 0;
                     if (reply.ok) reply.data.Get("status", status);
                     if (reply.ok && status == 1) {
-                      self.login(sceneId);
+                      self.login(flow, sceneId);
                       return;
                     }
                     // Not scanned yet: ask about once a second; a failure: soon,
                     // but never faster than the pacer allows.
-                    self.next(reply.ok ? kPollDelayMs : kRetryDelayMs,
-                              [sceneId](WebAccountClient& c) { c.pos_LoginCheck(sceneId); });
+                    self.next(flow, reply.ok ? kPollDelayMs : kRetryDelayMs,
+                              [flow, sceneId](WebAccountClient& c) { c.pos_LoginCheck(flow, sceneId); });
                   }));
 }
 
-void WebAccountClient::login(const std::string& sceneId) {
+void WebAccountClient::login(Flow flow, const std::string& sceneId) {
   http_->postJson(baseUrl_ + "/api/index/login", {{"login_yzm", sceneId}},
-                  whileAlive([](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                  inFlow(flow, [flow](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     std::string token;
                     if (error == dl::HttpError::Ok) {
@@ -197,17 +221,22 @@ void WebAccountClient::login(const std::string& sceneId) {
                     // that keeps answering so would be asked in a tight loop.
                     self.noteReply(!token.empty());
                     if (token.empty()) {
-                      self.next(0, [](WebAccountClient& c) { c.post_wxLoginCode(); });
+                      self.next(flow, 0, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
                       return;
                     }
                     self.setToken(token);
-                    self.getUserInfo(std::move(token), true);
+                    self.fetchUserInfo(flow, std::move(token), true);
                   }));
 }
 
 void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
+  fetchUserInfo(currentFlow(), std::move(token), requestQrOnFailure);
+}
+
+void WebAccountClient::fetchUserInfo(Flow flow, std::string token, bool requestQrOnFailure) {
   http_->get(baseUrl_ + "/api/index/getUserInfo",
-             whileAlive([requestQrOnFailure](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+             inFlow(flow, [flow, requestQrOnFailure](WebAccountClient& self, dl::HttpError error,
+                                                     const std::string& body) {
                Envelope reply;
                if (error == dl::HttpError::Ok) {
                  readEnvelope(body, reply);
@@ -229,7 +258,7 @@ void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
                  callback(name);
                  return;
                }
-               if (requestQrOnFailure) self.next(0, [](WebAccountClient& c) { c.post_wxLoginCode(); });
+               if (requestQrOnFailure) self.next(flow, 0, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
              }),
              {{"Token", token}});
 }

@@ -13,6 +13,10 @@
 // While the service fails, the flow asks again at most once a second (see
 // RetryPacer) and says "重新请求二维码" once per failing stretch.
 //
+// One login flow at a time: start() begins a new flow, and whatever is left of
+// an earlier one (a reply on its way, a poll waiting for its turn) ends there
+// instead of polling beside the new flow.
+//
 // Threads: callbacks (QR code, login, real name) run on HTTP worker threads or
 // on the retry thread, never on the caller's thread. The login flow runs one
 // step at a time; the accessors may be called from any thread.
@@ -54,6 +58,7 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
 
   // With a token: fetch the user record (a rejected token leads to a new QR
   // code); without one: ask for a QR code and follow the login to its end.
+  // Ends the flow an earlier start() began.
   void start();
   // Fetches the user record with `token`; success stores the user id and name
   // and calls the login callback. Otherwise, with requestQrOnFailure, starts
@@ -74,16 +79,27 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   static constexpr int32_t kPollDelayMs = kRetryDelayMs + 1000;
 
  private:
-  void post_wxLoginCode();
-  void pos_LoginCheck(const std::string& sceneId);
-  void login(const std::string& sceneId);
-  void later(int32_t delayMs, std::function<void(WebAccountClient&)> step);
+  using Flow = std::uint64_t;
+  using Step = std::function<void(WebAccountClient&)>;
+  using ReplyHandler = std::function<void(WebAccountClient&, dl::HttpError, const std::string&)>;
+
+  // The steps of the login flow `flow`.
+  void post_wxLoginCode(Flow flow);
+  void pos_LoginCheck(Flow flow, const std::string& sceneId);
+  void login(Flow flow, const std::string& sceneId);
+  void fetchUserInfo(Flow flow, std::string token, bool requestQrOnFailure);
+  bool current(Flow flow) const;
+  Flow currentFlow() const;
+  void later(Flow flow, int32_t delayMs, Step step);
   // Runs `step` after `normalMs`, or later while the service fails (the pacer).
-  void next(int32_t normalMs, std::function<void(WebAccountClient&)> step);
+  void next(Flow flow, int32_t normalMs, Step step);
   // Notes a reply for the pacer; true for the first failure of a stretch.
   bool noteReply(bool ok);
-  // Wraps a reply handler so it runs only while the client still exists.
-  dl::HttpCallback whileAlive(std::function<void(WebAccountClient&, dl::HttpError, const std::string&)> handler);
+  // Wraps a reply handler so it runs only while the client still exists and
+  // `flow` is still the current one.
+  dl::HttpCallback inFlow(Flow flow, ReplyHandler handler);
+  // The same for replies outside the login flow (real-name checks).
+  dl::HttpCallback whileAlive(ReplyHandler handler);
 
   const std::string baseUrl_;
   const std::string accountHost_;
@@ -94,6 +110,7 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   std::string token_;
   std::string qrUrl_;
   int32_t sceneId_ = 0;
+  Flow flow_ = 0;  // the login flow that may still act
   std::string userIdText_;
   UserInfo user_;
   RetryPacer pacer_;

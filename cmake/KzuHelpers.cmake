@@ -1,7 +1,10 @@
-# kzu_add_test(NAME name LABEL unit|integration|ui SOURCES ... LIBS ...)
+# kzu_add_test(NAME name LABEL unit|integration|ui [ONE_PROCESS] SOURCES ... LIBS ...)
 # One GoogleTest binary, every test case registered with CTest under the label.
+# ONE_PROCESS registers the whole binary as one CTest test instead: its cases
+# run in one process and may share what a gtest Environment sets up once
+# (TIMEOUT then covers them all).
 function(kzu_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -24,6 +27,11 @@ function(kzu_add_test)
     target_precompile_headers(${T_NAME} REUSE_FROM kzu_test_pch)
   endif()
   if(skip)
+    return()
+  endif()
+  if(T_ONE_PROCESS)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
     return()
   endif()
   gtest_discover_tests(${T_NAME}

@@ -50,11 +50,10 @@ void endChild(int pid, std::chrono::milliseconds grace) {
 
 }  // namespace
 
-DemoWorld::DemoWorld(const fs::path& folder, const fs::path& home, bool hostile) {
+DemoWorld::DemoWorld(const fs::path& folder, const fs::path& home) {
   fs::create_directories(folder);
   std::vector<std::string> argv = {std::string(KZU_SOURCE_DIR) + "/scripts/demo-world", KZU_BUILD_DIR,
                                    folder.string(), home.string()};
-  if (hostile) argv.push_back("--hostile");
   pid_ = spawn(argv, {}, folder.parent_path() / "world-output.txt");
   const fs::path env = folder / "world.env";
   bool up = kzu::test::waitUntil([&] { return fs::exists(env) || reaped(pid_); }, 60s, 50ms);
@@ -91,7 +90,16 @@ Box::~Box() {
   if (!kzu::test::waitUntil([&] { return reaped(pid_); }, 15s, 50ms)) endChild(pid_, 5s);
 }
 
-bool Box::start(const std::string& display) {
+bool Box::start(const std::string& display, const DemoWorld& world, bool hostileSetup) {
+  fs::copy(world.value("home"), home_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (hostileSetup) {
+    std::string ini = kzu::test::readText(home_ / "kzu.ini");
+    const std::string key = "\nweb_setup_url=";
+    const auto at = ini.find(key);
+    if (at == std::string::npos) return false;
+    ini.replace(at + key.size(), ini.find('\n', at + 1) - at - key.size(), world.value("hostile_setup"));
+    kzu::test::writeText(home_ / "kzu.ini", ini);
+  }
   fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), home_ / "kzu", fs::copy_options::overwrite_existing);
   std::map<std::string, std::string> env = {
       {"KZU_HOME", home_.string()},          {"HOME", (sandbox_ / "user").string()},
@@ -153,6 +161,29 @@ std::string jsonString(const std::string& text) {
     }
   }
   return out + "\"";
+}
+
+std::optional<std::string> jsonText(const std::string& literal) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    char c = literal[i];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 2 >= literal.size()) return std::nullopt;
+    switch (c = literal[++i]) {
+      case '"': case '\\': case '/': out += c; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      default: return std::nullopt;  // \u: not needed by the journeys
+    }
+  }
+  return out;
 }
 
 }  // namespace kzu::journeys

@@ -1,12 +1,14 @@
 // The demo world and a box in it, for player journeys: the world's services
-// run from scripts/demo-world in a folder of the test; the box is the built kzu
-// in a main folder whose path has blanks and Chinese, on an Xvfb display of
-// its own, driven through its automation switch.
+// run from scripts/demo-world in a folder of the test program, once for all
+// its journeys; each box is the built kzu in a fresh main folder of its own
+// (blanks and Chinese in its path) set up from the world's, on the program's
+// Xvfb display, driven through its automation switch.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "TestSupport.h"
@@ -15,10 +17,11 @@
 namespace kzu::journeys {
 
 // scripts/demo-world, started and stopped with the object. If the test
-// process dies, the world is told to stop (parent-death signal).
+// process dies, the world is told to stop (parent-death signal). `home` is the
+// main folder the world prepares (kzu.ini, game clients): boxes copy it.
 class DemoWorld {
  public:
-  DemoWorld(const std::filesystem::path& folder, const std::filesystem::path& home, bool hostile = false);
+  DemoWorld(const std::filesystem::path& folder, const std::filesystem::path& home);
   ~DemoWorld();
   DemoWorld(const DemoWorld&) = delete;
   DemoWorld& operator=(const DemoWorld&) = delete;
@@ -41,7 +44,10 @@ class Box {
   Box& operator=(const Box&) = delete;
 
   const std::filesystem::path& home() const { return home_; }
-  bool start(const std::string& display);
+  // Sets up the main folder from the world's (kzu.ini, the game clients) and
+  // starts the box; with `hostileSetup` its kzu.ini names the world's hostile
+  // setup text.
+  bool start(const std::string& display, const DemoWorld& world, bool hostileSetup = false);
   bool running() const;
   // True once the page has reported its document ready `times` times.
   bool waitForPage(const std::string& page, std::chrono::milliseconds timeout, int times = 1);
@@ -63,5 +69,8 @@ class Box {
 
 // A JSON string literal of a UTF-8 text (for scripts).
 std::string jsonString(const std::string& text);
+// The text of a JSON string literal (as scripts answer); nullopt when it is
+// not one. Only the escapes JSON.stringify writes are known.
+std::optional<std::string> jsonText(const std::string& literal);
 
 }  // namespace kzu::journeys

@@ -1,9 +1,15 @@
 // A player's way through the box, in the demo world: the welcome list, a
-// game's server list, zones that answer, fail or answer late, the account
-// pages against the login gate, starting each engine's client, downloading a
-// missing client, and a hostile setup that must change nothing.
+// game's server list, zones that answer, fail or answer late, the QR login
+// that registering and starting ask for first, the account pages against the
+// login gate, starting each engine's client, downloading a missing client, and
+// a hostile setup that must change nothing.
+//
+// One demo world serves every journey of the program (starting one takes
+// longer than most journeys); each journey has a box of its own in a fresh
+// main folder, so no login or download of one is seen by the next.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -21,6 +27,7 @@ namespace fs = std::filesystem;
 using kzu::journeys::Box;
 using kzu::journeys::DemoWorld;
 using kzu::journeys::jsonString;
+using kzu::journeys::jsonText;
 using kzu::test::readText;
 using kzu::test::waitUntil;
 
@@ -46,6 +53,37 @@ std::vector<std::string> fields(const std::string& text, char separator) {
   for (std::string field; std::getline(in, field, separator);) out.push_back(field);
   return out;
 }
+
+// A program found on PATH (zbarimg, curl); empty when there is none.
+fs::path onPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir : fields(path != nullptr ? path : "/usr/bin:/bin", ':')) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string base64Decode(const std::string& text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return {};
+  std::size_t size = static_cast<std::size_t>(n);
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '='; --i) --size;  // padding decodes as zeros
+  out.resize(size);
+  return out;
+}
+
+std::string trimmedLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// An identity card number whose check character is right (GB 11643).
+const std::string kIdCard = "11010519491231002X";
+const std::string kActiveView = "document.querySelector('.view.active').id";
+const std::string kAuthText = "document.getElementById('auth-text').textContent";
 
 bool isNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
@@ -86,14 +124,37 @@ std::set<std::string> tree(const fs::path& root, const std::vector<fs::path>& sk
   return out;
 }
 
+// The display and the demo world, shared by every journey of the program.
+class WorldEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = std::make_unique<kzu::ui::test::XvfbDisplay>();
+    sandbox_ = std::make_unique<kzu::test::Sandbox>("kzu-journey-world");
+    world_ = std::make_unique<DemoWorld>(sandbox_->path() / "demo world", sandbox_->path() / "world home");
+  }
+  void TearDown() override {
+    world_.reset();
+    display_.reset();
+    sandbox_.reset();
+  }
+  static kzu::ui::test::XvfbDisplay* display() { return display_.get(); }
+  static DemoWorld* world() { return world_.get(); }
+
+ private:
+  static inline std::unique_ptr<kzu::ui::test::XvfbDisplay> display_;
+  static inline std::unique_ptr<kzu::test::Sandbox> sandbox_;
+  static inline std::unique_ptr<DemoWorld> world_;
+};
+auto* const worldEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvironment);
+
 class Journey : public ::testing::Test {
  protected:
-  // The world and a box showing its welcome list.
+  // A box of its own in the shared world, showing its welcome list.
   void open(bool hostile = false) {
-    ASSERT_TRUE(display.ok());
-    world = std::make_unique<DemoWorld>(sandbox / "demo world", box.home(), hostile);
-    ASSERT_TRUE(world->ready());
-    ASSERT_TRUE(box.start(display.display()));
+    ASSERT_TRUE(WorldEnvironment::display() != nullptr && WorldEnvironment::display()->ok());
+    world = WorldEnvironment::world();
+    ASSERT_TRUE(world != nullptr && world->ready());
+    ASSERT_TRUE(box.start(WorldEnvironment::display()->display(), *world, hostile));
     ASSERT_TRUE(box.waitForPage("BoxMain", 60s)) << box.output();
     // Every journey begins with the setup shown: its second game list page is in place.
     const std::string address = world->value("web") + (hostile ? "/hostile.html" : "/index1.html");
@@ -159,16 +220,79 @@ class Journey : public ::testing::Test {
     box.js(page, script);
   }
 
+  // The address inside the QR code the login page shows, as zbar reads the
+  // image; a text in brackets when there is none.
+  std::string qrCodeAddress() {
+    std::string source;
+    const bool shown = waitUntil([&] {
+      source = jsonText(box.js("vx_login", "var q = document.getElementById('qrcode');"
+                                           " q.naturalWidth > 0 ? q.src : ''")).value_or("");
+      return !source.empty();
+    }, 30s, 100ms);
+    if (!shown) return "(no QR image)";
+    const std::string prefix = "data:image/bmp;base64,";
+    if (source.rfind(prefix, 0) != 0) return "(not a BMP: " + source.substr(0, 30) + ")";
+    const fs::path image = sandbox / ("二维码 " + std::to_string(++qrImages) + ".bmp");
+    kzu::test::writeText(image, base64Decode(source.substr(prefix.size())));
+    const fs::path zbar = onPath("zbarimg");
+    if (zbar.empty()) return "(zbarimg is not installed)";
+    auto read = kzu::test::runProgram(zbar, {"-q", "--raw", image.string()});
+    // zbar may say things about D-Bus on standard error first: the code is its last line.
+    const auto said = lines(read.output);
+    return read.exitCode == 0 && !said.empty() ? trimmedLine(said.back()) : "(zbar found no code: " + read.output + ")";
+  }
+
+  // The player's phone opens the QR code's address: the service marks the scan.
+  void scan(const std::string& address) {
+    const fs::path curl = onPath("curl");
+    ASSERT_FALSE(curl.empty()) << "curl is not installed";
+    auto opened = kzu::test::runProgram(curl, {"-sS", "--fail", "--max-time", "20", "--cacert", world->value("ca"),
+                                               address});
+    ASSERT_EQ(opened.exitCode, 0) << opened.output;
+  }
+
+  // An admin call of the world's account service (see kzu-accountsim).
+  std::string accountAdmin(const std::string& call) {
+    auto answer = kzu::test::runProgram(onPath("curl"), {"-sS", "--max-time", "20", "--cacert", world->value("ca"),
+                                                         world->value("account") + call});
+    return answer.output;
+  }
+
+  // The QR login page is open (its `opened`-th document): scan its code, give
+  // a real name, close the page. The main page says so at each step.
+  void logInWithQr(int opened) {
+    ASSERT_TRUE(box.waitForPage("vx_login", 30s, opened)) << "the login page did not open";
+    const std::string address = qrCodeAddress();
+    ASSERT_EQ(address.rfind(world->value("account") + "/wx/scan?scene_id=", 0), 0u) << address;
+    ASSERT_NO_FATAL_FAILURE(scan(address));
+    EXPECT_TRUE(box.waitJs("vx_login", kActiveView, "\"view-form\"", 30s)) << box.js("vx_login", kActiveView);
+    EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"已登录/未实名\"")) << box.js("BoxMain", kAuthText);
+    submitForm("vx_login", {{"real-name", "张三"}, {"id-card", kIdCard}});
+    EXPECT_TRUE(box.waitJs("vx_login", kActiveView, "\"view-success\"", 30s)) << box.js("vx_login", kActiveView);
+    EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"已登录/已实名\"")) << box.js("BoxMain", kAuthText);
+    box.js("vx_login", "document.querySelector('.dialog-close').click(); 0");
+    EXPECT_TRUE(waitUntil([&] { return box.js("vx_login", "1").rfind("error: no page", 0) == 0; }, 20s, 100ms));
+  }
+
+  // `command` ("register", "start-game") first asks for the QR login; once
+  // logged in, the same command goes on.
+  void logInFirst(const std::string& command) {
+    box.js("BoxMain", "alert('" + command + "'); 0");
+    ASSERT_NO_FATAL_FAILURE(logInWithQr(++qrPagesOpened));
+    box.js("BoxMain", "alert('" + command + "'); 0");
+  }
+
   void snapshot(const std::string& page, const std::string& name) {
     fs::path png = box.snapshot(page, name);
     EXPECT_FALSE(png.empty()) << "snapshot of " << page;
     if (!png.empty()) std::printf("snapshot %s: %s\n", page.c_str(), png.c_str());
   }
 
-  kzu::ui::test::XvfbDisplay display;
   kzu::test::Sandbox sandbox{"kzu-journey"};
   Box box{sandbox.path()};
-  std::unique_ptr<DemoWorld> world;
+  const DemoWorld* world = nullptr;
+  int qrPagesOpened = 0;
+  int qrImages = 0;
 };
 
 TEST_F(Journey, TheWelcomeListIsShown) {
@@ -215,7 +339,7 @@ TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
 TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
-  box.js("BoxMain", "alert('register'); 0");
+  ASSERT_NO_FATAL_FAILURE(logInFirst("register"));
   ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s));
   snapshot("RegisterAccount", "page-register");
   const std::vector<std::pair<std::string, std::string>> form = {
@@ -231,6 +355,68 @@ TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
   EXPECT_TRUE(box.waitJs("RegisterAccount", message + ".indexOf('账号已经存在，请使用其他账号。') == 0", "true", 30s))
       << box.js("RegisterAccount", message);
   snapshot("RegisterAccount", "page-register-duplicate");
+}
+
+TEST_F(Journey, TheQrLoginScansToTheAccountServiceAndVerifiesTheRealName) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"未登录/未实名\"")) << box.js("BoxMain", kAuthText);
+  // The login text on the main page opens the login page.
+  box.js("BoxMain", "document.getElementById('auth-text').click(); 0");
+  ASSERT_TRUE(box.waitForPage("vx_login", 30s));
+  const std::string address = qrCodeAddress();
+  ASSERT_EQ(address.rfind(world->value("account") + "/wx/scan?scene_id=", 0), 0u) << address;
+  snapshot("vx_login", "qrlogin-1-qrcode");
+
+  ASSERT_NO_FATAL_FAILURE(scan(address));
+  EXPECT_TRUE(box.waitJs("vx_login", kActiveView, "\"view-form\"", 30s)) << box.js("vx_login", kActiveView);
+  EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"已登录/未实名\"")) << box.js("BoxMain", kAuthText);
+  snapshot("vx_login", "qrlogin-2-form");
+
+  // A number whose check character is wrong: the service's refusal under the form.
+  const std::string tip = "document.querySelector('#view-form .tip').textContent";
+  submitForm("vx_login", {{"real-name", "张三"}, {"id-card", "110105194912310021"}});
+  EXPECT_TRUE(box.waitJs("vx_login", tip, "\"身份证号码格式错误\"", 30s)) << box.js("vx_login", tip);
+  EXPECT_EQ(box.js("BoxMain", kAuthText), "\"已登录/未实名\"");
+
+  submitForm("vx_login", {{"real-name", "张三"}, {"id-card", kIdCard}});
+  EXPECT_TRUE(box.waitJs("vx_login", kActiveView, "\"view-success\"", 30s)) << box.js("vx_login", kActiveView);
+  EXPECT_EQ(box.js("vx_login", "document.getElementById('verified-name').textContent"), "\"张**\"");
+  EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"已登录/已实名\"")) << box.js("BoxMain", kAuthText);
+  snapshot("vx_login", "qrlogin-3-success");
+
+  // Switching account clears the login; a fresh code, for a new scene, follows.
+  box.js("vx_login", "document.querySelector('#view-success .btn-secondary').click(); 0");
+  EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"未登录/未实名\"")) << box.js("BoxMain", kAuthText);
+  EXPECT_EQ(box.js("vx_login", kActiveView), "\"view-qrcode\"");
+  const std::string next = qrCodeAddress();
+  EXPECT_EQ(next.rfind(world->value("account") + "/wx/scan?scene_id=", 0), 0u) << next;
+  EXPECT_NE(next, address);
+}
+
+TEST_F(Journey, ClosingTheLoginPageWhileTheServiceHangsReturnsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const auto asked = [&] {
+    const std::string records = accountAdmin("/admin/records?path=/api/index/wxLoginCode");
+    size_t n = 0;
+    for (size_t at = records.find("\"method\""); at != std::string::npos; at = records.find("\"method\"", at + 1)) ++n;
+    return n;
+  };
+  const size_t before = asked();
+  // The next QR code request gets no answer for a minute.
+  ASSERT_NE(accountAdmin("/admin/fault?path=/api/index/wxLoginCode&count=1&kind=hang").find("\"code\":0"),
+            std::string::npos);
+  box.js("BoxMain", "alert('vx_login'); 0");
+  ASSERT_TRUE(box.waitForPage("vx_login", 30s));
+  ASSERT_TRUE(waitUntil([&] { return asked() > before; }, 30s, 100ms)) << "the page asked for no QR code";
+  EXPECT_EQ(box.js("vx_login", kActiveView), "\"view-qrcode\"");
+
+  const auto closing = std::chrono::steady_clock::now();
+  box.js("vx_login", "alert('close'); 0");
+  EXPECT_TRUE(waitUntil([&] { return box.js("vx_login", "1").rfind("error: no page", 0) == 0; }, 20s, 50ms));
+  // The window answers again well before the hanging request would end.
+  EXPECT_EQ(box.js("BoxMain", "1 + 1"), "2");
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 15s);
+  EXPECT_TRUE(box.running());
 }
 
 TEST_F(Journey, ChangeAndRetrieveAPassword) {
@@ -263,7 +449,7 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
       << box.js("ChagePass", message);
   snapshot("ChagePass", "page-change-pass");
   // The gate keeps its accounts hex-encoded; the new password is there.
-  EXPECT_TRUE(waitUntil([&] { return readText(sandbox / "demo world" / "gate-accounts.txt").find("6e657770617373393") != std::string::npos; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return readText(fs::path(world->value("world")) / "gate-accounts.txt").find("6e657770617373393") != std::string::npos; }, 10s));
 }
 
 TEST_F(Journey, StartingEachEngineRunsItsClient) {
@@ -271,7 +457,7 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
   const std::string gate = world->value("gate_port");
 
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));  // VAD: the start line of the LG engine
-  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
   auto vad = startedWith(client("龙城霸业", "mir-vad"));
   ASSERT_EQ(vad.size(), 1u) << vad[0];
   auto f = fields(vad[0], '|');
@@ -307,7 +493,7 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   const fs::path target = client("新区首发", "mir-new.exe");
   ASSERT_FALSE(fs::exists(target));
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("新区首发"));
-  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
   ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
   // Progress calls from here on are kept in the page to look at.
   box.js("DownloadGame", "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
@@ -321,7 +507,7 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   snapshot("DownloadGame", "page-download");
   auto args = startedWith(target, 90s);
   ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
-  EXPECT_EQ(fs::file_size(target), fs::file_size(sandbox / "demo world" / "dl" / "mir-new.exe"));
+  EXPECT_EQ(fs::file_size(target), fs::file_size(fs::path(world->value("world")) / "dl" / "mir-new.exe"));
   EXPECT_EQ(args.size(), 1u);
   EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
 }
@@ -334,7 +520,7 @@ TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
   EXPECT_TRUE(box.waitJs("BoxMain", "document.querySelector('.bottom-panel .start-game-btn').disabled", "false"));
   clickZone(0, 0);  // zones of the blue game are not probed
   EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != "\"请选择分区开始游戏\""; }, 2s, 100ms));
-  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
   ASSERT_TRUE(box.waitForPage("Lf_Logo", 30s));
   auto args = startedWith(client("蓝色沙城", "mir-blue"));
   EXPECT_TRUE(args.empty()) << args[0];
@@ -358,8 +544,8 @@ TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
 TEST_F(Journey, AHostileSetupChangesNothing) {
   const fs::path outside = sandbox.path();
   ASSERT_NO_FATAL_FAILURE(open(true));
-  const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "demo world",
-                                            sandbox / "snapshots", sandbox / "user", sandbox / "cache", sandbox / "run"};
+  const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "snapshots",
+                                            sandbox / "user", sandbox / "cache", sandbox / "run"};
   const auto before = tree(outside, ownFolders);
   expectWelcomeList();
   const std::vector<std::string> games = {"../../../逃逸", "名字'\"</script><script>alert('close')</script>", "..",

@@ -326,6 +326,32 @@ TEST_F(QrLogin, SwitchingAccountClearsTheLoginAndAsksForANewCode) {
   EXPECT_TRUE(sim->requests("/api/game-box").empty());  // no account, no report
 }
 
+TEST_F(QrLogin, AskingForANewCodeWhilePollingLeavesOnePollingChain) {
+  sim::SimOptions options;
+  options.confirmAfterPolls = 0;  // nobody scans: the page keeps polling
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  fake.documentReady(page->webview);
+  const auto polls = [&](const std::string& scene) {
+    std::vector<std::size_t> at;
+    auto all = sim->requests("/api/index/wxLoginCheck");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (all[i].body == "{\"scene_id\":\"" + scene + "\"}") at.push_back(i);
+    }
+    return at;
+  };
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return !polls("1000").empty(); }));
+  // The refresh link, pressed twice while the first code is being polled.
+  query(3, "");
+  query(3, "");
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return polls("1002").size() >= 3; }, 20s));
+  EXPECT_EQ(sim->requests("/api/index/wxLoginCode").size(), 3u);
+  // Only the newest code is polled from then on: the older chains ended.
+  const std::size_t newest = polls("1002").front();
+  for (const std::string scene : {"1000", "1001"}) {
+    for (std::size_t at : polls(scene)) EXPECT_LT(at, newest) << "scene " << scene << " still polled";
+  }
+}
+
 TEST_F(QrLogin, ClosingWhileTheServiceHangsReturnsPromptly) {
   ASSERT_NO_FATAL_FAILURE(start());
   sim->failAlways("/api/index/wxLoginCode", sim::Fault::Hang);

@@ -92,7 +92,7 @@ struct AccountSim::Impl {
     bool used = false;
   };
 
-  explicit Impl(const SimOptions& o) : options(o), nameReal(o.verifiedName) {}
+  explicit Impl(const SimOptions& o) : options(o) {}
 
   const SimOptions options;
   std::unique_ptr<httplib::SSLServer> server;
@@ -103,8 +103,14 @@ struct AccountSim::Impl {
   std::vector<RecordedRequest> records;
   std::map<int32_t, Scene> scenes;
   int32_t nextScene = 1000;
-  std::map<std::string, bool> tokens;  // token -> still valid
-  std::string nameReal;
+  // Each login is a session of its own: a token, whether it is still valid,
+  // and the name its real-name check verified (the configured one at first),
+  // so one player's check does not verify the next player who scans.
+  struct Session {
+    bool valid = true;
+    std::string nameReal;
+  };
+  std::map<std::string, Session> tokens;
   std::map<std::string, std::vector<Fault>> faults;
   std::map<std::string, Fault> lastingFaults;
   // Set by stop(): hanging and trickling replies end.
@@ -119,12 +125,13 @@ struct AccountSim::Impl {
 
   // ---- helpers that expect the lock ----------------------------------------
 
-  bool tokenValid(const std::string& token) const {
+  // The session of a valid token; null otherwise.
+  Session* session(const std::string& token) {
     auto it = tokens.find(token);
-    return !token.empty() && it != tokens.end() && it->second;
+    return !token.empty() && it != tokens.end() && it->second.valid ? &it->second : nullptr;
   }
 
-  Json userData() const {
+  Json userData(const Session& session) const {
     Json d = object();
     cJSON_AddNumberToObject(d.get(), "id", options.userId);
     cJSON_AddNumberToObject(d.get(), "pid", 0);
@@ -134,7 +141,7 @@ struct AccountSim::Impl {
     cJSON_AddNumberToObject(d.get(), "status", 1);
     cJSON_AddStringToObject(d.get(), "login_ip", "127.0.0.1");
     cJSON_AddStringToObject(d.get(), "phone", "13800000000");
-    cJSON_AddStringToObject(d.get(), "name_real", nameReal.c_str());
+    cJSON_AddStringToObject(d.get(), "name_real", session.nameReal.c_str());
     cJSON_AddStringToObject(d.get(), "money", "12.50");
     cJSON_AddStringToObject(d.get(), "money_zs", "0.00");
     cJSON_AddNumberToObject(d.get(), "score", 100);
@@ -236,7 +243,7 @@ struct AccountSim::Impl {
     }
     scene->used = true;  // one login per scan
     const std::string token = randomToken();
-    tokens[token] = true;
+    tokens[token] = Session{true, options.verifiedName};
     cJSON_AddNumberToObject(d.get(), "status", 1);
     cJSON_AddStringToObject(d.get(), "token", token.c_str());
     sendJson(res, reply(0, "登录成功", std::move(d)));
@@ -244,14 +251,16 @@ struct AccountSim::Impl {
 
   void getUserInfo(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
-    if (!tokenValid(req.get_header_value("Token"))) return sendJson(res, reply(401, "登录已失效"));
-    sendJson(res, reply(0, "ok", userData()));
+    const Session* user = session(req.get_header_value("Token"));
+    if (!user) return sendJson(res, reply(401, "登录已失效"));
+    sendJson(res, reply(0, "ok", userData(*user)));
   }
 
   void userRealName(const httplib::Request& req, httplib::Response& res) {
     Json body = parse(req.body);
     std::lock_guard lock(mutex);
-    if (!tokenValid(req.get_header_value("Token"))) return sendJson(res, reply(401, "登录已失效"));
+    Session* user = session(req.get_header_value("Token"));
+    if (!user) return sendJson(res, reply(401, "登录已失效"));
     bool hasName = false, hasId = false;
     const std::string name = member(body.get(), "name", &hasName);
     const std::string id = member(body.get(), "idCardNo", &hasId);
@@ -259,7 +268,7 @@ struct AccountSim::Impl {
       return sendJson(res, reply(400, "参数错误"));
     if (name.empty()) return sendJson(res, reply(1, "姓名不能为空"));
     if (!isValidIdCardNumber(id)) return sendJson(res, reply(1, "身份证号码格式错误"));
-    nameReal = name;
+    user->nameReal = name;
     sendJson(res, reply(0, "认证成功"));
   }
 
@@ -333,6 +342,17 @@ struct AccountSim::Impl {
       s.Get(path, handler);
       s.Post(path, std::move(handler));
     };
+    // The address inside the QR code, when the code names this simulator
+    // (hostname = its own host:port): opening it is the phone's scan.
+    s.Get("/wx/scan", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string id = req.get_param_value("scene_id");
+      const bool ok = !id.empty() && id.size() <= 9 && id.find_first_not_of("0123456789") == std::string::npos &&
+                      confirm(std::atoi(id.c_str()));
+      res.status = ok ? 200 : 404;
+      res.set_content(ok ? "<!DOCTYPE html><meta charset=\"utf-8\"><p>已扫码，已确认登录</p>"
+                         : "<!DOCTYPE html><meta charset=\"utf-8\"><p>二维码不存在</p>",
+                      "text/html; charset=utf-8");
+    });
     admin("/admin/confirm", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string id = req.get_param_value("scene_id");
       const bool ok = confirm(id.empty() ? -1 : std::atoi(id.c_str()));
@@ -363,7 +383,7 @@ struct AccountSim::Impl {
     });
     admin("/admin/reject-tokens", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mutex);
-      for (auto& [token, valid] : tokens) valid = false;
+      for (auto& [token, user] : tokens) user.valid = false;
       sendJson(res, reply(0, "ok"));
     });
     admin("/redirect", [](const httplib::Request& req, httplib::Response& res) {
@@ -436,7 +456,7 @@ void AccountSim::heal(const std::string& path) {
 
 void AccountSim::rejectAllTokens() {
   std::lock_guard lock(impl_->mutex);
-  for (auto& [token, valid] : impl_->tokens) valid = false;
+  for (auto& [token, user] : impl_->tokens) user.valid = false;
 }
 
 std::vector<RecordedRequest> AccountSim::requests(const std::string& path) const {

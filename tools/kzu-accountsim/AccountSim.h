@@ -4,6 +4,11 @@
 // real-name checks, and the two statistics endpoints. Every request to the
 // services is recorded (method, path, headers, body) for tests to read.
 //
+// The QR code's address, https://<hostname>/wx/scan?scene_id=N, confirms the
+// scene when opened here (a box whose account_host names this simulator makes
+// codes that scan to it). Each login is its own user session: a real-name
+// check verifies that session's name only.
+//
 // Admin calls, on the same port, by GET or POST: /admin/confirm[?scene_id=N]
 // (latest scene when absent),
 // /admin/fault?path=P&count=N|always&kind=error|500|garbage|code|hang|trickle,
@@ -38,7 +43,8 @@ struct SimOptions {
   // Bearer token the statistics endpoints accept.
   std::string statsToken = "kzu-demo-stats-token";
   int32_t userId = 10001;
-  // name_real of the user before any real-name check; empty means unverified.
+  // name_real of every new login before its real-name check; empty means
+  // unverified.
   std::string verifiedName;
 };
 

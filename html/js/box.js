@@ -21,7 +21,11 @@
       if (wait) wait.style.display = 'none';
     } else {
       frame.removeAttribute('src');
-      if (wait) wait.style.display = '';
+      if (wait) {
+        // Once the box has said what goes here, "fetching" is no longer true.
+        if (wait.hasAttribute('data-none')) wait.textContent = wait.getAttribute('data-none');
+        wait.style.display = '';
+      }
     }
   }
 
@@ -32,6 +36,7 @@
   window.setGameInfoHint = function (text, background) {
     var hint = byId('game-info-hint');
     hint.textContent = text;
+    hint.title = text;
     if (background) hint.style.background = background;
   };
   window.setButtonsDisabled = function (disabled) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "ArchiveBuilder.h"
 #include "DownloadPeers.h"
@@ -153,10 +154,15 @@ TEST(DownloadPageHtml, ProgressAndTheFailureOfARealDownload) {
       {"updateProgress(1024,1048576,'client')", "正在下载 client|0%|1.0 KB / 1.0 MB|0%|false"},
       {"updateProgress(0,0,'正在启动中')", "正在启动中|0%|1.0 KB / 1.0 MB|0%|false"},
   };
+  bool first = true;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.call);
     UIStudioExpand::run_js(view, step.call);
     EXPECT_EQ(evaluate(view, kShown), std::string("\"") + step.shown + "\"");
+    // The first call cannot know a speed yet: the page says it is coming.
+    if (std::exchange(first, false)) {
+      EXPECT_EQ(evaluate(view, kDetails), "\"速度 计算中…|剩余时间 计算中…\"");
+    }
     // Speed and time left are never negative.
     const std::string details = evaluate(view, kDetails);
     EXPECT_FALSE(std::regex_search(details, std::regex("-[0-9]"))) << details;

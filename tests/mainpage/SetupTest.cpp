@@ -3,6 +3,7 @@
 #include "MainPageTestSupport.h"
 
 #include "BoxSettings.h"
+#include "BoxMainScripts.h"
 #include "JsString.h"
 
 namespace kzu::ui::mainpage_test {
@@ -98,6 +99,31 @@ TEST_F(MainPageTest, AnAnswerThatIsNotASetupNeverReplacesWhatIsShown) {
     EXPECT_EQ(page->setup()->index, "http://127.0.0.1:9/games.html");
     EXPECT_EQ(scripts().size(), shown);
   }
+}
+
+TEST_F(MainPageTest, NoSetupYetAndAFailedFetchSaysSoAndALaterSetupReplacesIt) {
+  web.set("/setup.txt", {503, "busy"});
+  ASSERT_NE(open(), nullptr);
+  engine.documentReady(1);
+  ASSERT_TRUE(pump([&] { return sawConsole("HTTP status 503"); }));
+  ASSERT_TRUE(pump([&] { return sawScript(boxmain::hint_script(boxmain::kHintNoSetup, boxmain::kRed)); }));
+  EXPECT_TRUE(sawScript(" window.changeGameFrameSrc('','') ;"));
+
+  // The next fetch brings a setup: it is shown, the hint goes back to the usual one.
+  SetupText setup;
+  web.set("/setup.txt", {200, setup.gbk()});
+  engine.query(1, 5, "");
+  ASSERT_TRUE(pump([&] { return page->setup() != nullptr; }));
+  ASSERT_TRUE(pump([&] { return sawScript(" window.changeGameFrameSrc('http://127.0.0.1:9/games.html','http://127.0.0.1:9/news.html') ;"); }));
+  EXPECT_EQ(scripts().back(), "window.setServerListContent('server_list/welcome.html');");
+
+  // A refresh that fails afterwards leaves the setup on the page.
+  const std::size_t shown = scripts().size();
+  web.set("/setup.txt", {503, "busy"});
+  const int before = web.hits("/setup.txt");
+  engine.query(1, 5, "");
+  ASSERT_TRUE(pump([&] { return web.hits("/setup.txt") > before && !page->setup_fetch_running(); }));
+  EXPECT_EQ(scripts().size(), shown);
 }
 
 TEST_F(MainPageTest, OneRefreshChainEvenWhenTheSetupIsFetchedOnDemand) {

@@ -87,6 +87,7 @@ class BoxMain : public UIStudioExpand {
   void fetch_setup();
   void setup_arrived(std::string text, std::shared_ptr<kzu::game::web_ini> fresh);
   void show_web_setup();
+  void show_no_setup();
   void when_ready(std::function<void()> action);
 
   // Game and zone (BoxMainGame.cpp).

@@ -49,6 +49,8 @@ inline constexpr const char* kHintConnected = "服务器连接成功";
 inline constexpr const char* kHintFailed = "服务器连接失败";
 inline constexpr const char* kHintBadGame = "游戏信息有误（名称或下载地址不可用），无法选择";
 inline constexpr const char* kNoGameName = "请选择";
+// Shown while no setup has ever arrived and the last fetch failed.
+inline constexpr const char* kHintNoSetup = "无法获取游戏列表，请检查网络后点击刷新";
 
 inline constexpr const char* kButtonsDisabled = "window.setButtonsDisabled(true);";
 inline constexpr const char* kButtonsEnabled = "window.setButtonsDisabled(false);";

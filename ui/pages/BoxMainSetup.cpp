@@ -73,6 +73,7 @@ void BoxMain::fetch_setup() {
       if (page == nullptr) return;
       page->fetching_ = false;
       if (fresh) page->setup_arrived(std::move(text), std::move(fresh));
+      else if (!page->setupLoaded_) page->when_ready([page] { page->show_no_setup(); });
       if (page->fetchAgain_) page->fetch_setup();
     });
     http.reset();
@@ -107,6 +108,14 @@ void BoxMain::show_web_setup() {
   run(boxmain::game_frames_script(index, index1));
   show_game_info(boxmain::kNoGameName);
   run(boxmain::kWelcomeList);
+}
+
+// Nothing to show yet and the fetch failed: say so instead of "fetching" for
+// ever. A setup shown earlier stays as it is (a failed refresh changes nothing).
+void BoxMain::show_no_setup() {
+  if (setupLoaded_) return;
+  run(boxmain::game_frames_script("", ""));
+  run(boxmain::hint_script(boxmain::kHintNoSetup, boxmain::kRed));
 }
 
 void BoxMain::when_ready(std::function<void()> action) {

@@ -13,13 +13,13 @@
 namespace GameInterface {
 namespace fs = std::filesystem;
 
-namespace {
-
 bool isWindowsProgram(const fs::path& exe) {
   std::string ext = exe.extension().string();
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".exe";
 }
+
+namespace {
 
 // The program a command name stands for: itself when it holds a separator,
 // else the first match in PATH.

@@ -45,4 +45,8 @@ ProcessResult LaunchGame(const std::string& exe, const std::vector<std::string>&
 // when empty); it is never split.
 ProcessResult LaunchGame(const std::string& exe, const std::string& commandLine, bool showWindow);
 
+// Whether a client is a Windows program (started through Wine) rather than
+// a native one (started itself, so it must be executable).
+bool isWindowsProgram(const std::filesystem::path& exe);
+
 }  // namespace GameInterface

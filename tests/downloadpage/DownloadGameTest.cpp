@@ -142,6 +142,33 @@ TEST_F(DownloadPage, ADownloadedClientStartsTheGameAndClosesThePage) {
   EXPECT_EQ(startGameMessages(), 1);
 }
 
+TEST_F(DownloadPage, ADownloadedNativeClientCanRunAWindowsOneIsLeftAsItCame) {
+  fs::create_directories(work.path() / "files");
+  kzu::test::DlServer server(work.path() / "files");
+  struct Row {
+    const char* name;
+    bool runnable;
+  };
+  for (const Row row : {Row{"client", true}, Row{"Client.EXE", false}}) {
+    SCOPED_TRACE(row.name);
+    kzu::test::writePatternFile(work.path() / "files" / row.name, 65536);
+    const fs::path client = platform::mainFolder() / "lander" / "native_tmp" / row.name;
+    const int before = startGameMessages();
+    UIStudioExpand* page = openDownload(server.url(std::string("/files/") + row.name), client);
+    ASSERT_NE(page, nullptr);
+    fake.documentReady(page->webview);
+    ASSERT_TRUE(pump([&] { return startGameMessages() > before; })) << testing::PrintToString(scriptsOf(page->webview));
+    const fs::perms mode = fs::status(client).permissions();
+    EXPECT_EQ((mode & fs::perms::owner_exec) != fs::perms::none, row.runnable);
+    // Execution is given only to those who may read it.
+    EXPECT_EQ((mode & fs::perms::others_exec) != fs::perms::none,
+              row.runnable && (mode & fs::perms::others_read) != fs::perms::none);
+    pages.close_all();
+    main = static_cast<MainPageStandIn*>(pages.open_page("BoxMain"));
+    ASSERT_NE(main, nullptr);
+  }
+}
+
 TEST_F(DownloadPage, ProgressShowsTheBytesAndTheFileNameWithoutItsExtension) {
   fs::create_directories(work.path() / "files");
   const std::int64_t size = 1 << 20;

@@ -10,6 +10,7 @@
 #include "Downloader.h"
 #include "EngineTable.h"
 #include "FileUtils.h"
+#include "GameLauncher.h"
 #include "JsString.h"
 #include "PageManager.h"
 #include "Platform.h"
@@ -130,8 +131,23 @@ void DownloadGame::start_download() {
   downloader_->start(url_, target, onResult, onProgress, [](int64_t) {});
 }
 
+// A native client arrives as plain data: it may run once whoever may read it
+// may also execute it (a Windows client is started through Wine and stays as is).
+static bool make_runnable(const std::string& target) {
+  if (GameInterface::isWindowsProgram(target)) return true;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::perms now = fs::status(target, ec).permissions();
+  if (ec) return false;
+  fs::perms exec = fs::perms::owner_exec;
+  if ((now & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+  if ((now & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
+  fs::permissions(target, exec, fs::perm_options::add, ec);
+  return !ec;
+}
+
 void DownloadGame::finished(bool success) {
-  if (success && FileUtils::isFileExists(targetPath_)) {
+  if (success && FileUtils::isFileExists(targetPath_) && make_runnable(targetPath_)) {
     update_progress(0, 0, kStarting);
     std::weak_ptr<Alive> alive = alive_;
     PageManager::instance().send_to_page("BoxMain", "startGame", 9, nullptr);

@@ -377,12 +377,14 @@ TEST_F(Journey, TheQrLoginScansToTheAccountServiceAndVerifiesTheRealName) {
   submitForm("vx_login", {{"real-name", "张三"}, {"id-card", "110105194912310021"}});
   EXPECT_TRUE(box.waitJs("vx_login", tip, "\"身份证号码格式错误\"", 30s)) << box.js("vx_login", tip);
   EXPECT_EQ(box.js("BoxMain", kAuthText), "\"已登录/未实名\"");
+  snapshot("vx_login", "qrlogin-2-form-refused");
 
   submitForm("vx_login", {{"real-name", "张三"}, {"id-card", kIdCard}});
   EXPECT_TRUE(box.waitJs("vx_login", kActiveView, "\"view-success\"", 30s)) << box.js("vx_login", kActiveView);
   EXPECT_EQ(box.js("vx_login", "document.getElementById('verified-name').textContent"), "\"张**\"");
   EXPECT_TRUE(box.waitJs("BoxMain", kAuthText, "\"已登录/已实名\"")) << box.js("BoxMain", kAuthText);
   snapshot("vx_login", "qrlogin-3-success");
+  snapshot("BoxMain", "main-6-logged-in");
 
   // Switching account clears the login; a fresh code, for a new scene, follows.
   box.js("vx_login", "document.querySelector('#view-success .btn-secondary').click(); 0");
@@ -409,6 +411,7 @@ TEST_F(Journey, ClosingTheLoginPageWhileTheServiceHangsReturnsAtOnce) {
   ASSERT_TRUE(box.waitForPage("vx_login", 30s));
   ASSERT_TRUE(waitUntil([&] { return asked() > before; }, 30s, 100ms)) << "the page asked for no QR code";
   EXPECT_EQ(box.js("vx_login", kActiveView), "\"view-qrcode\"");
+  snapshot("vx_login", "qrlogin-0-waiting");
 
   const auto closing = std::chrono::steady_clock::now();
   box.js("vx_login", "alert('close'); 0");

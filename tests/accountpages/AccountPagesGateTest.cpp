@@ -56,6 +56,10 @@ TEST_F(AccountPagesAtTheGate, RegisterChangeAndRetrieve) {
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(submit(page, kRegistration), "注册帐户成功");
   EXPECT_EQ(submit(page, kRegistration), "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。");
+  // Another refusal shows the gate's reason, not "account exists".
+  EXPECT_EQ(submit(page, R"({"regNumber":"same01","accountPassword":"same01","name":"张三","birthday":"1990/01/02",)"
+                         R"("question1":"家乡","answer1":"北京","question2":"宠物","answer2":"小白","email":""})"),
+            "帐号和密码相同");
   closeWindow(page->webview);
 
   page = openAtGate("ChagePass");

@@ -79,7 +79,9 @@ TEST(DataMessage, ResultTexts) {
     auto r = f.callback.last();
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.ok, c.ok);
-    EXPECT_EQ(r.code, 0);
+    // Only a taken account (and the successes) use code 0; every other refusal
+    // asks the page to show the gate's own reason.
+    EXPECT_EQ(r.code, c.kind == std::string("register") && !c.ok && c.recog != 0 ? DataMessage::kOwnText : 0);
     // Texts reach the page in the gate's code page, like the gate's own bytes.
     EXPECT_EQ(r.text, kzu::platform::utf8ToGbk(c.text)) << c.ident << "/" << c.recog;
     EXPECT_EQ(r.text2, kzu::platform::utf8ToGbk(c.text2)) << c.ident << "/" << c.recog;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -264,6 +265,62 @@ TEST(GateSession, SecondLoginClosesThePendingConnect) {
   EXPECT_TRUE(gate.logHas("register second1 -> 1"));
   dm->SetCallback(nullptr);
   session->Stop();
+}
+
+// A gate that closes the connection while a request waits for its answer:
+// the request fails with a clear text at once instead of never answering.
+TEST(GateSession, RequestsWaitingWhenTheConnectionGoesFail) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  RecordingCallback callback;
+  auto dm = std::make_shared<DataMessage>();
+  dm->SetCallback(&callback);
+  auto session = std::make_shared<LoginSK>();
+  session->SetDataMessage(dm);
+  session->Start();
+  std::atomic<int> connected{-1};
+  session->Content_Login("127.0.0.1", ntohs(addr.sin_port), [&](bool ok) { connected = ok; });
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  const int gate = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(gate, 0);
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return connected == 1; }));
+
+  // Two requests wait; the gate reads them and hangs up without an answer.
+  ASSERT_TRUE(dm->RegisterAccount({"lost01", "pw1234", "", "", "", "", "", "", "", "", "11111111111"}));
+  ASSERT_TRUE(dm->ChangePassword("lost01", "pw1234", "pw5678"));
+  std::string seen;
+  ASSERT_TRUE(kzu::test::waitUntil([&] {
+    char buf[4096];
+    pollfd q{gate, POLLIN, 0};
+    if (::poll(&q, 1, 50) == 1) {
+      ssize_t n = ::recv(gate, buf, sizeof buf, 0);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    return std::count(seen.begin(), seen.end(), '!') >= 3;  // handshake and both requests
+  }));
+  ::close(gate);
+
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return callback.count() == 2; }));
+  const auto results = callback.results();
+  EXPECT_EQ(results[0].kind, "register");
+  EXPECT_EQ(results[1].kind, "change");
+  for (const auto& r : results) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(kzu::platform::gbkToUtf8(r.text), DataMessage::kConnectionLostText);
+  }
+  EXPECT_EQ(results[0].code, DataMessage::kOwnText);
+  dm->SetCallback(nullptr);
+  session->Stop();
+  ::close(listener);
 }
 
 }  // namespace

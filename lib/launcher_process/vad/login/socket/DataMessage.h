@@ -69,6 +69,9 @@ class DataMessage {
   static constexpr size_t kMaxPendingRequests = 16;
   // Reported (in GBK) when the gate answers a request with another operation's answer.
   static constexpr const char* kWrongAnswerText = "网关的回应与请求不符";
+  // Result code that tells the pages to show the text handed over with it.
+  static constexpr int kOwnText = -999;
+  static constexpr const char* kConnectionLostText = "与登录网关的连接已断开，请重试";
 
   std::shared_ptr<CMySocket> Socket() const { return socket_; }
   // Waits for results being delivered to the previous target (CallbackSlot).
@@ -83,6 +86,10 @@ class DataMessage {
   // A new connection: the next handshake is sent again; answers to requests
   // of the previous connection will not come.
   void OnConnected();
+  // The connection went (closed by the gate, a new login, a logout): no
+  // answer will come for the requests waiting, so each fails with
+  // kConnectionLostText instead of leaving its page waiting for ever.
+  void OnConnectionLost();
   // Handshake 3015, once per connection. False when it was not sent.
   bool SendHandshake();
   bool RegisterAccount(RegisterRequest request);

@@ -39,6 +39,7 @@ uint64_t LoginSK::NewGeneration(State state) {
     queue_->Clear();
   }
   if (old) old->postDisConnect();
+  if (dataMessage_) dataMessage_->OnConnectionLost();
   return generation;
 }
 
@@ -110,11 +111,14 @@ void LoginSK::OnConnected(uint64_t generation, const kzu::net::TcpConnection::Pt
 
 void LoginSK::OnDisconnected(uint64_t generation) {
   KZU_LOGI("登录网关连接已断开");
-  std::lock_guard<std::mutex> lock(sessionMutex_);
-  if (generation != generation_) return;
-  state_ = State::Disconnected;
-  SetConnection(nullptr);
-  if (dataMessage_) dataMessage_->Socket()->SetConnection(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    if (generation != generation_) return;
+    state_ = State::Disconnected;
+    SetConnection(nullptr);
+    if (dataMessage_) dataMessage_->Socket()->SetConnection(nullptr);
+  }
+  if (dataMessage_) dataMessage_->OnConnectionLost();
 }
 
 void LoginSK::_readerRecvDataQueue(std::string_view data) {

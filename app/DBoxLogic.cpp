@@ -30,6 +30,41 @@ void DBoxLogic::set_update_manager(UpdateManager* manager) { manager_ = manager;
 
 void DBoxLogic::set_public_key(std::string base64) { publicKey_ = std::move(base64); }
 
+void DBoxLogic::set_observer(Observer observer) { observer_ = std::move(observer); }
+
+bool DBoxLogic::finished(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Idle:
+    case Outcome::Downloading:
+    case Outcome::Downloaded:
+    case Outcome::Verified:
+      return false;
+    default:
+      return true;
+  }
+}
+
+const char* DBoxLogic::outcome_name(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Idle: return "idle";
+    case Outcome::Downloading: return "downloading";
+    case Outcome::Downloaded: return "downloaded";
+    case Outcome::Verified: return "verified";
+    case Outcome::Prepared: return "prepared";
+    case Outcome::DownloadFailed: return "download-failed";
+    case Outcome::SignatureRejected: return "signature-rejected";
+    case Outcome::PrepareFailed: return "prepare-failed";
+    case Outcome::Stopped: return "stopped";
+  }
+  return "unknown";
+}
+
+void DBoxLogic::set_outcome(Outcome outcome) {
+  outcome_ = outcome;
+  // Once the box is ending, nobody is left to tell.
+  if (observer_ && !stopping_) observer_(outcome);
+}
+
 std::filesystem::path DBoxLogic::target_path() const {
   if (manager_ == nullptr) return {};
   return manager_->mainFolder() / (manager_->exeName() + ".temp");
@@ -54,11 +89,12 @@ void DBoxLogic::check_updates(const std::string& version, const std::string& url
   const std::string target = target_path().string();
   dl::Downloader::removeDownloadFiles(target + ".efdindex");
   log("盒子更新: 下载新版本 " + version_ + " " + url_);
-  outcome_ = Outcome::Downloading;
-  std::future<dl::Result> future = downloader_->start(url_, target, [this](dl::Result result) { finished(result); });
+  set_outcome(Outcome::Downloading);
+  std::future<dl::Result> future =
+      downloader_->start(url_, target, [this](dl::Result result) { download_ended(result); });
   if (!future.valid()) {
     log("盒子更新: 下载未能开始");
-    outcome_ = Outcome::DownloadFailed;
+    set_outcome(Outcome::DownloadFailed);
   }
 }
 
@@ -78,14 +114,15 @@ bool DBoxLogic::fetch_signature(std::string& text) {
   return ok && (client.lastStatus() == 200 || client.lastStatus() == 206);
 }
 
-void DBoxLogic::finished(dl::Result result) {
+void DBoxLogic::download_ended(dl::Result result) {
   const std::filesystem::path target = target_path();
   const std::string targetText = target.string();
   if (result != dl::Result::Success || !FileUtils::isFile(targetText)) {
     log(std::string("盒子更新: 下载未完成 (") + dl::resultName(result) + ")");
-    outcome_ = result == dl::Result::Canceled ? Outcome::Stopped : Outcome::DownloadFailed;
+    set_outcome(result == dl::Result::Canceled ? Outcome::Stopped : Outcome::DownloadFailed);
     return;
   }
+  set_outcome(Outcome::Downloaded);
 
   // Only a package signed with the configured key may replace the program.
   std::string signature;
@@ -96,12 +133,12 @@ void DBoxLogic::finished(dl::Result result) {
     if (stopping_) {
       log("盒子更新: 程序结束, 签名未取得");
       FileUtils::deleteFile(targetText);
-      outcome_ = Outcome::Stopped;
+      set_outcome(Outcome::Stopped);
       return;
     }
     log("盒子更新: 签名文件无法下载 " + url_ + ".sig, 更新包已删除");
     FileUtils::deleteFile(targetText);
-    outcome_ = Outcome::SignatureRejected;
+    set_outcome(Outcome::SignatureRejected);
     return;
   } else {
     check = verifyEd25519File(target, signature, publicKey_);
@@ -109,16 +146,17 @@ void DBoxLogic::finished(dl::Result result) {
   if (check != SignatureCheck::Valid) {
     log(std::string("盒子更新: 签名校验失败 (") + signatureCheckText(check) + "), 更新包已删除");
     FileUtils::deleteFile(targetText);
-    outcome_ = Outcome::SignatureRejected;
+    set_outcome(Outcome::SignatureRejected);
     return;
   }
   log("盒子更新: 签名校验通过");
+  set_outcome(Outcome::Verified);
 
   if (manager_->prepareUpdate(target, version_)) {
     FileUtils::deleteFile(targetText);
-    outcome_ = Outcome::Prepared;
+    set_outcome(Outcome::Prepared);
   } else {
-    outcome_ = Outcome::PrepareFailed;
+    set_outcome(Outcome::PrepareFailed);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ class DBoxLogic {
   enum class Outcome {
     Idle,               // nothing started
     Downloading,
+    Downloaded,         // the package is here; its signature is checked next
+    Verified,           // the signature holds; the update folder is filled next
     Prepared,           // update folder filled, temp file deleted
     DownloadFailed,     // files kept for the next start, which cleans them first
     SignatureRejected,  // temp file deleted, nothing prepared
@@ -47,6 +50,15 @@ class DBoxLogic {
 
   void set_update_manager(UpdateManager* manager);
   void set_public_key(std::string base64);
+  // Told of every change of outcome(), on the thread that makes it: the UI
+  // thread for Downloading (inside check_updates), the download engine's
+  // thread after that. Set it before the first check.
+  using Observer = std::function<void(Outcome)>;
+  void set_observer(Observer observer);
+  // Whether the outcome ends the update for this run.
+  static bool finished(Outcome outcome);
+  // "downloading", "signature-rejected", ...: for logs and the automation events.
+  static const char* outcome_name(Outcome outcome);
 
   // With the values of the last web setup text read.
   void check_updates();
@@ -63,7 +75,8 @@ class DBoxLogic {
   std::filesystem::path target_path() const;
 
  private:
-  void finished(dl::Result result);
+  void download_ended(dl::Result result);
+  void set_outcome(Outcome outcome);
   bool fetch_signature(std::string& text);
   void log(const std::string& line);
 
@@ -75,6 +88,7 @@ class DBoxLogic {
   std::string publicKey_;
   std::atomic<bool> stopping_{false};
   std::atomic<Outcome> outcome_{Outcome::Idle};
+  Observer observer_;
 };
 
 }  // namespace kzu::app

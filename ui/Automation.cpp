@@ -17,6 +17,12 @@ namespace {
 
 constexpr int kPollMs = 50;
 
+// events.log while automation runs; UI thread only.
+std::filesystem::path& eventsFile() {
+  static std::filesystem::path file;
+  return file;
+}
+
 struct PendingResult {
   std::filesystem::path out;
   std::filesystem::path command;
@@ -92,10 +98,15 @@ void startAutomation(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   auto events = folder / "events.log";
+  eventsFile() = events;
   PageManager::instance().document_ready_observer = [events](UIStudioExpand& page) {
     std::ofstream(events, std::ios::app) << "document-ready " << PageManager::instance().page_name(page.id) << "\n";
   };
   UIStudioExpand::post_delay(0, [folder] { poll(folder); }, kPollMs);
+}
+
+void automation_event(const std::string& line) {
+  if (!eventsFile().empty()) std::ofstream(eventsFile(), std::ios::app) << line << "\n";
 }
 
 bool startAutomationFromEnvironment() {

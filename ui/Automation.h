@@ -6,15 +6,20 @@
 //   js <page> <script>        the script's result as JSON
 //   snapshot <page> <png>     "ok" once the PNG of the page's view is written
 //   quit                      ends the message loop
+// The box also appends lines of its own there with automation_event (for
+// example "box-update prepared").
 // Pages are named as registered ("BoxMain"); UI thread only.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace kzu::ui {
 
 // Starts polling when KZU_AUTOMATION is set; returns whether it did.
 bool startAutomationFromEnvironment();
 void startAutomation(const std::filesystem::path& folder);
+// Appends a line to events.log; nothing while automation is off.
+void automation_event(const std::string& line);
 
 }  // namespace kzu::ui

@@ -7,6 +7,7 @@
 #include "Automation.h"
 #include "BoxMain.h"
 #include "BoxPaths.h"
+#include "DBox.h"
 #include "DBoxLogic.h"
 #include "EmbeddedArchive.h"
 #include "EngineTable.h"
@@ -84,6 +85,12 @@ void boxMainFunction(kzu::app::UpdateManager& manager) {
   // The box's own update is checked after each web setup fetch. Its download
   // is stopped and waited for before this returns and the manager goes away.
   kzu::app::DBoxLogic boxUpdate(&manager);
+  boxUpdate.set_observer([](kzu::app::DBoxLogic::Outcome outcome) {
+    UIStudioExpand::post(MAIN_WEBVIEW, [outcome] {
+      automation_event(std::string("box-update ") + kzu::app::DBoxLogic::outcome_name(outcome));
+      DBox::follow_update(outcome);
+    });
+  });
   BoxMain::set_update_check([&boxUpdate] { boxUpdate.check_updates(); });
   struct ClearUpdateCheck {
     ~ClearUpdateCheck() { BoxMain::set_update_check({}); }

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "DBoxLogic.h"
 #include "DownloadPeers.h"
@@ -90,6 +92,12 @@ TEST_F(BoxUpdate, SignedNewerVersionIsPreparedExecutableAndDownloadedOnce) {
   const std::string content = "#!/bin/sh\necho new box 1.7\n";
   const std::string url = servePackage("kzu-1.7", content, keys.privateKey);
   EXPECT_EQ(logic->target_path(), target());
+  std::mutex lock;
+  std::vector<Outcome> seen;
+  logic->set_observer([&](Outcome outcome) {
+    std::lock_guard guard(lock);
+    seen.push_back(outcome);
+  });
 
   logic->check_updates("1.7", url);
   logic->check_updates("1.7", url);  // a second setup fetch starts nothing more
@@ -97,6 +105,11 @@ TEST_F(BoxUpdate, SignedNewerVersionIsPreparedExecutableAndDownloadedOnce) {
   logic->wait();
 
   ASSERT_EQ(logic->outcome(), Outcome::Prepared) << logText();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::vector<Outcome>{Outcome::Downloading, Outcome::Downloaded, Outcome::Verified,
+                                          Outcome::Prepared}));
+  }
   EXPECT_EQ(kzu::test::readText(prepared()), content);
   struct stat st {};
   ASSERT_EQ(stat(prepared().c_str(), &st), 0);

@@ -27,12 +27,14 @@ TEST(DBoxPage, ShowsTheBoxDownloadPageInTheNoticeFrameAndIgnoresCloseAndMinimize
   EXPECT_EQ(fake.views.at(view - 1).loaded, base + "html/ui_notice.html");
 
   fake.documentReady(view);
-  ASSERT_FALSE(fake.scripts.empty());
-  EXPECT_EQ(fake.scripts.back().first, view);
-  // The frame gets the page beside the notice page, not html/html/...
-  EXPECT_EQ(page->frame_address(), base + "html/ui_download_box.html");
-  EXPECT_EQ(fake.scripts.back().second, Notice::frame_script(base + "html/ui_download_box.html", "发现新版本"));
-  EXPECT_EQ(fake.scripts.back().second.find("html/html/"), std::string::npos);
+  ASSERT_GE(fake.scripts.size(), 2u);
+  // The frame gets the page beside the notice page (relative to it: an absolute
+  // file address never loads in a frame), not html/html/...
+  EXPECT_EQ(page->frame_address(), "ui_download_box.html");
+  const auto& frame = fake.scripts[fake.scripts.size() - 2];
+  EXPECT_EQ(frame, (std::pair<int, std::string>{view, Notice::frame_script("ui_download_box.html", "发现新版本")}));
+  // Its close button would do nothing: it is hidden.
+  EXPECT_EQ(fake.scripts.back(), (std::pair<int, std::string>{view, DBox::kNoCloseScript}));
 
   for (const char* text : {"close", "minimize", "anything"}) fake.sendAlert(view, text);
   EXPECT_TRUE(fake.messages.empty());

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -34,9 +35,12 @@ int spawn(const std::vector<std::string>& argv, const std::map<std::string, std:
   _exit(127);
 }
 
+// Also true for a child reaped before (a box that handed over to its launcher
+// and was waited for already).
 bool reaped(int pid) {
   int status = 0;
-  return waitpid(pid, &status, WNOHANG) == pid;
+  const int result = waitpid(pid, &status, WNOHANG);
+  return result == pid || (result < 0 && errno == ECHILD);
 }
 
 void endChild(int pid, std::chrono::milliseconds grace) {
@@ -91,6 +95,10 @@ Box::~Box() {
 }
 
 bool Box::start(const std::string& display, const DemoWorld& world, bool hostileSetup) {
+  return prepare(world, hostileSetup) && restart(display);
+}
+
+bool Box::prepare(const DemoWorld& world, bool hostileSetup) {
   fs::copy(world.value("home"), home_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   if (hostileSetup) {
     std::string ini = kzu::test::readText(home_ / "kzu.ini");
@@ -101,6 +109,10 @@ bool Box::start(const std::string& display, const DemoWorld& world, bool hostile
     kzu::test::writeText(home_ / "kzu.ini", ini);
   }
   fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), home_ / "kzu", fs::copy_options::overwrite_existing);
+  return true;
+}
+
+bool Box::restart(const std::string& display) {
   std::map<std::string, std::string> env = {
       {"KZU_HOME", home_.string()},          {"HOME", (sandbox_ / "user").string()},
       {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()}, {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},

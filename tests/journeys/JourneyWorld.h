@@ -46,8 +46,13 @@ class Box {
   const std::filesystem::path& home() const { return home_; }
   // Sets up the main folder from the world's (kzu.ini, the game clients) and
   // starts the box; with `hostileSetup` its kzu.ini names the world's hostile
-  // setup text.
+  // setup text. The same as prepare() then restart().
   bool start(const std::string& display, const DemoWorld& world, bool hostileSetup = false);
+  // Only the set-up: the main folder is ready to change before the first start.
+  bool prepare(const DemoWorld& world, bool hostileSetup = false);
+  // Starts the program in the main folder as it stands (again, after the last
+  // run ended, as a player does: it may hand over to the update launcher).
+  bool restart(const std::string& display);
   bool running() const;
   // True once the page has reported its document ready `times` times.
   bool waitForPage(const std::string& page, std::chrono::milliseconds timeout, int times = 1);

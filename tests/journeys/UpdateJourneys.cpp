@@ -1,0 +1,208 @@
+// The box's own update as a player meets it, in the demo world: the setup
+// offers a newer box, the box fetches it and its signature, shows the
+// new-version page meanwhile, prepares update/kzu, and the next start replaces
+// the program through the launcher. A package whose signature is wrong or
+// missing, or a box with no key, prepares nothing and keeps the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "JourneyWorld.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kzu::journeys::Box;
+using kzu::journeys::DemoWorld;
+using kzu::journeys::jsonString;
+using kzu::test::readText;
+using kzu::test::waitUntil;
+
+// One world for every journey of this program; each box has a main folder of its own.
+struct World {
+  kzu::ui::test::XvfbDisplay display;
+  kzu::test::Sandbox sandbox{"kzu-update-journey"};
+  DemoWorld world{sandbox / "demo world", sandbox / "world home"};
+};
+
+World& world() {
+  static World* shared = new World();  // ended by TearDownTestSuite
+  return *shared;
+}
+
+// Processes running a program from the main folder (the box, its launcher).
+std::vector<int> runningFrom(const fs::path& home) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.parent_path().string().rfind(home.string(), 0) == 0) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+int countLines(const std::string& text, const std::string& line) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string l; std::getline(in, l);) n += l == line ? 1 : 0;
+  return n;
+}
+
+bool executable(const fs::path& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+}
+
+// A box in the world whose kzu.ini names one of the world's setup texts, with
+// the world's update key or none, installed as version 1.6.
+class UpdatingBox {
+ public:
+  UpdatingBox(const std::string& setupUrl, bool withKey) : box_(sandbox_.path()) {
+    ready_ = box_.prepare(world().world);
+    std::istringstream in(readText(box_.home() / "kzu.ini"));
+    std::string ini;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("web_setup_url=", 0) == 0) line = "web_setup_url=" + setupUrl;
+      if (line.rfind("update_public_key=", 0) == 0 && !withKey) continue;
+      ini += line + "\n";
+    }
+    kzu::test::writeText(box_.home() / "kzu.ini", ini + "update_log=1\n");
+    kzu::test::writeText(box_.home() / "update.ini", "[App]\nversion=1.6\n");
+  }
+  bool start() { return ready_ && box_.restart(world().display.display()); }
+  ~UpdatingBox() {
+    if (!runningFrom(box_.home()).empty()) box_.command("quit", 10s);
+    if (!waitUntil([&] { return runningFrom(box_.home()).empty(); }, 15s, 100ms)) {
+      for (int pid : runningFrom(box_.home())) kill(pid, SIGKILL);
+    }
+  }
+
+  Box& box() { return box_; }
+  fs::path home() const { return box_.home(); }
+  std::string events() const { return readText(sandbox_.path() / "auto" / "events.log"); }
+  bool waitEvent(const std::string& line, std::chrono::milliseconds timeout, int times = 1) {
+    return waitUntil([&] { return countLines(events(), line) >= times; }, timeout, 100ms);
+  }
+  // Every update_log_*.txt of the main folder.
+  std::string updateLog() const {
+    std::string text;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(box_.home(), ec))
+      if (entry.path().filename().string().rfind("update_log_", 0) == 0) text += readText(entry.path());
+    return text;
+  }
+
+ private:
+  kzu::test::Sandbox sandbox_{"kzu-update-box"};
+  Box box_;
+  bool ready_ = false;
+};
+
+class UpdateJourney : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite() { delete &world(); }
+  void SetUp() override {
+    ASSERT_TRUE(world().display.ok());
+    ASSERT_TRUE(world().world.ready());
+  }
+  static std::string value(const std::string& name) { return world().world.value(name); }
+  static std::string journeyBox() { return readText(kzu::test::builtBinary("tests/journeys/kzu-journey")); }
+
+  void snapshot(Box& box, const std::string& page, const std::string& name) {
+    fs::path png = box.snapshot(page, name);
+    if (!png.empty()) std::printf("snapshot %s: %s\n", page.c_str(), png.c_str());
+    std::fflush(stdout);  // before a fork copies the buffer
+  }
+};
+
+TEST_F(UpdateJourney, ANewerBoxIsDownloadedVerifiedPreparedAndTakesOverAtTheNextStart) {
+  UpdatingBox updating(value("update_setup"), true);
+  Box& box = updating.box();
+  const std::string package = readText(value("update_package"));
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(updating.start());
+
+  // The setup offers 1.7: the new-version page shows over the main page while it comes.
+  ASSERT_TRUE(updating.waitEvent("box-update downloading", 60s)) << updating.events() << box.output();
+  ASSERT_TRUE(box.waitForPage("DBox", 30s)) << updating.events();
+  snapshot(box, "DBox", "update-1-new-version");
+  snapshot(box, "BoxMain", "update-2-main-while-downloading");
+  ASSERT_TRUE(updating.waitEvent("box-update prepared", 90s)) << updating.events() << updating.updateLog();
+  const std::string events = updating.events();
+  EXPECT_LT(events.find("box-update downloaded"), events.find("box-update verified"));
+  EXPECT_LT(events.find("box-update verified"), events.find("box-update prepared"));
+
+  // update/kzu is the package, executable, with its version file; the temp file is gone.
+  const fs::path prepared = updating.home() / "update" / "kzu";
+  EXPECT_EQ(readText(prepared), package);
+  EXPECT_TRUE(executable(prepared));
+  EXPECT_EQ(readText(updating.home() / "update" / "kzu.version").substr(0, 4), "1.7\n");
+  EXPECT_FALSE(fs::exists(updating.home() / "kzu.temp"));
+  EXPECT_FALSE(fs::exists(updating.home() / "kzu.temp.efdindex"));
+  EXPECT_EQ(readText(updating.home() / "kzu"), journeyBox()) << "replaced only at the next start";
+  // The update ended: its page is gone and the main page answers.
+  EXPECT_TRUE(waitUntil([&] { return box.js("DBox", "1") == "error: no page DBox"; }, 10s, 100ms));
+  EXPECT_EQ(box.js("BoxMain", "1 + 1"), "2");
+
+  // The next start: the main program hands over to the launcher in update/,
+  // which puts the package in place, records 1.7 and starts the new program.
+  ASSERT_EQ(box.command("quit"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return runningFrom(updating.home()).empty(); }, 30s, 100ms));
+  ASSERT_TRUE(box.restart(world().display.display()));
+  ASSERT_TRUE(box.waitForPage("BoxMain", 90s, 2)) << updating.updateLog();
+  EXPECT_EQ(readText(updating.home() / "kzu"), package);
+  EXPECT_TRUE(executable(updating.home() / "kzu"));
+  EXPECT_NE(readText(updating.home() / "update.ini").find("version=1.7"), std::string::npos)
+      << readText(updating.home() / "update.ini");
+  EXPECT_TRUE(waitUntil([&] { return !fs::exists(updating.home() / "update"); }, 30s, 100ms));
+  // The new box shows the same setup and, being 1.7 itself, fetches nothing more.
+  const std::string frame2 = "document.getElementById('game-frame-2').src";
+  EXPECT_TRUE(box.waitJs("BoxMain", frame2, jsonString(value("web") + "/index1.html"), 30s)) << box.js("BoxMain", frame2);
+  EXPECT_NE(updating.updateLog().find("本地版本: 1.7"), std::string::npos) << updating.updateLog();
+  EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1) << updating.events();
+}
+
+TEST_F(UpdateJourney, AWrongOrMissingSignatureOrNoKeyPreparesNothing) {
+  struct Case {
+    const char* what;
+    const char* setup;  // world.env name of the setup text
+    bool withKey;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"wrong signature", "update_setup_wrong_signature", true, "signature does not match"},
+      {"missing signature", "update_setup_unsigned", true, "签名文件无法下载"},
+      {"no key configured", "update_setup", false, "no update_public_key"},
+  };
+  // The three boxes run side by side: each has its own main folder.
+  std::vector<std::unique_ptr<UpdatingBox>> boxes;
+  for (const Case& c : cases) {
+    boxes.push_back(std::make_unique<UpdatingBox>(value(c.setup), c.withKey));
+    ASSERT_TRUE(boxes.back()->start());
+  }
+  const std::string original = journeyBox();
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    UpdatingBox& updating = *boxes[i];
+    ASSERT_TRUE(updating.waitEvent("box-update signature-rejected", 120s)) << updating.events() << updating.updateLog();
+    EXPECT_EQ(updating.events().find("box-update verified"), std::string::npos);
+    EXPECT_NE(updating.updateLog().find(cases[i].logged), std::string::npos) << updating.updateLog();
+    EXPECT_FALSE(fs::exists(updating.home() / "update" / "kzu"));
+    EXPECT_FALSE(fs::exists(updating.home() / "update" / "kzu.version"));
+    EXPECT_FALSE(fs::exists(updating.home() / "kzu.temp"));
+    EXPECT_EQ(readText(updating.home() / "kzu"), original);
+    EXPECT_TRUE(waitUntil([&] { return updating.box().js("DBox", "1") == "error: no page DBox"; }, 10s, 100ms));
+    EXPECT_EQ(updating.box().js("BoxMain", "1 + 1"), "2");
+  }
+}
+
+}  // namespace

@@ -1,28 +1,34 @@
-// One thread that runs tasks after a delay, earliest due first. Retries of the
-// account client wait here instead of blocking an HTTP worker.
+// Runs tasks after a delay on the timer service (the process one by default),
+// earliest due first. Retries of the account client wait here instead of
+// blocking an HTTP worker.
 //
 // Thread safety: schedule() may be called from any thread, including from a
-// task. Destroying the runner stops its thread; tasks not yet due are dropped.
-// The runner may be destroyed from inside one of its own tasks (the thread then
-// finishes on its own once that task returns).
+// task. Tasks run on the service's thread (or in a fake clock's advance()),
+// one at a time. Destroying the runner drops the tasks not yet due and waits
+// for one that is running on another thread. The runner may be destroyed from
+// inside one of its own tasks.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
+
+namespace kzu {
+class TimerService;
+}
 
 namespace kzu::account {
 
 class DelayedTaskRunner {
  public:
-  DelayedTaskRunner();
+  // `service` null: the process-wide timer service.
+  explicit DelayedTaskRunner(std::shared_ptr<TimerService> service = nullptr);
   ~DelayedTaskRunner();
   DelayedTaskRunner(const DelayedTaskRunner&) = delete;
   DelayedTaskRunner& operator=(const DelayedTaskRunner&) = delete;
 
-  // Runs `task` on the runner's thread once `delayMs` milliseconds have passed
-  // (steady clock). An exception a task throws is caught and reported as
+  // Runs `task` once `delayMs` milliseconds have passed (negative counts as 0).
+  // An exception a task throws is caught and reported as
   // "Timer callback exception" on standard output.
   void schedule(int32_t delayMs, std::function<void()> task);
 
@@ -30,7 +36,6 @@ class DelayedTaskRunner {
 
  private:
   std::shared_ptr<State> state_;
-  std::thread thread_;
 };
 
 }  // namespace kzu::account

@@ -1,29 +1,22 @@
 #include "PeriodicTimer.h"
 
+
+#include "TimerService.h"
+
 namespace dl {
 
-PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
-  thread_ = std::thread([this, interval, tick = std::move(tick)] {
-    std::unique_lock lock(mutex_);
-    auto next = std::chrono::steady_clock::now() + interval;
-    while (!cv_.wait_until(lock, next, [this] { return stopped_; })) {
-      lock.unlock();
-      tick();
-      lock.lock();
-      next += interval;
-    }
-  });
+PeriodicTimer::PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick,
+                             std::shared_ptr<kzu::TimerService> service)
+    : service_(service ? std::move(service) : kzu::TimerService::system()) {
+  // A period of 0 would run once; a periodic timer keeps ticking.
+  if (interval.count() <= 0) interval = std::chrono::milliseconds(1);
+  timer_ = service_->add(interval, interval, std::move(tick));
 }
 
 PeriodicTimer::~PeriodicTimer() { stop(); }
 
 void PeriodicTimer::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  if (timer_ != 0) service_->cancel(timer_);
 }
 
 }  // namespace dl

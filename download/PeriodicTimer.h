@@ -1,29 +1,37 @@
-// Calls a function every interval on a thread of its own until stopped.
+// Calls a function every interval on the timer service (the process one by
+// default) until stopped. The first call comes one interval after construction.
+//
+// Ticks run on the service's thread (or in a fake clock's advance()), one at a
+// time, never two of the same timer at once.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+namespace kzu {
+class TimerService;
+}
 
 namespace dl {
 
 class PeriodicTimer {
  public:
-  PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick);
-  // Stops and joins.
+  // `service` null: the process-wide timer service.
+  PeriodicTimer(std::chrono::milliseconds interval, std::function<void()> tick,
+                std::shared_ptr<kzu::TimerService> service = nullptr);
+  // Stops.
   ~PeriodicTimer();
   PeriodicTimer(const PeriodicTimer&) = delete;
   PeriodicTimer& operator=(const PeriodicTimer&) = delete;
-  // No tick starts after this returns. Idempotent; not from inside tick.
+  // No tick starts after this returns, and the tick function is released.
+  // Idempotent; from inside a tick it does not wait for that tick.
   void stop();
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopped_ = false;
-  std::thread thread_;
+  std::shared_ptr<kzu::TimerService> service_;
+  uint64_t timer_ = 0;
 };
 
 }  // namespace dl

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Exceptions.h"
+#include "TimerService.h"
 #include "base/WaitGroup.h"
 #include "base/NetLog.h"
 
@@ -36,7 +37,15 @@ void complete(TcpSocket::Ptr socket, const std::vector<ConnectOption::ProcessTcp
   });
 }
 
+// Ends a pending connect's time-out timer; the connect ends by other means.
+void stopTimer(ConnectorWorkInfo& work, const PendingConnect& p) {
+  if (p.timer != 0) work.timers->cancel(p.timer);
+}
+
 }  // namespace
+
+AsyncConnectorDetail::AsyncConnectorDetail(std::shared_ptr<TimerService> timers)
+    : timers_(timers ? std::move(timers) : TimerService::system()) {}
 
 AsyncConnectorDetail::~AsyncConnectorDetail() {
   try {
@@ -56,7 +65,8 @@ void AsyncConnectorDetail::startWorkerThread() {
   if (thread_.joinable()) throw std::runtime_error("connect thread already started");
   runFlag_ = std::make_shared<std::atomic<bool>>(true);
   work_ = std::make_shared<ConnectorWorkInfo>();
-  auto loop = EventLoop::Create();
+  work_->timers = timers_;
+  auto loop = EventLoop::Create(timers_);
   auto started = base::WaitGroup::Create();
   started->add(1);
   thread_ = std::thread([loop, runFlag = runFlag_, work = work_, started] {
@@ -113,11 +123,11 @@ void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::
   while (runFlag->load()) {
     base::runIsolated("connector thread", [&] { loop->loop(AsyncConnector::kLoopWaitMs); });
     checkPending(loop, *work, 0);
-    checkTimeouts(loop, *work);
   }
   auto pending = std::move(work->pending);
   work->pending.clear();
   for (auto& [handle, p] : pending) {
+    stopTimer(*work, p);
     loop->removeChannel(handle);
     p.socket.reset();
     safeCall(p.failed);
@@ -156,7 +166,22 @@ void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWor
       break;
   }
   loop->addChannel(handle, sys::kWrite | sys::kOneShot, &wakeOnly);
-  work.pending.emplace(handle, PendingConnect{std::move(socket), std::chrono::steady_clock::now(), option.timeout,
+  const uint64_t sequence = work.nextSequence++;
+  // The timer only hands over to this thread; a connect that ended meanwhile
+  // (or a newer one on a reused handle) is told apart by its sequence.
+  std::weak_ptr<EventLoop> weakLoop = loop;
+  std::weak_ptr<ConnectorWorkInfo> weakWork = work.shared_from_this();
+  const uint64_t timer = work.timers->add(option.timeout, std::chrono::milliseconds(0),
+                                          [weakLoop, weakWork, handle, sequence] {
+    auto loop = weakLoop.lock();
+    if (!loop) return;
+    loop->queueInLoop([weakLoop, weakWork, handle, sequence] {
+      auto loop = weakLoop.lock();
+      auto work = weakWork.lock();
+      if (loop && work) expire(loop, *work, handle, sequence);
+    });
+  });
+  work.pending.emplace(handle, PendingConnect{std::move(socket), work.timers->now(), option.timeout, sequence, timer,
                                               std::move(option.completedCallback),
                                               std::move(option.failedCallback),
                                               std::move(option.processCallbacks)});
@@ -173,6 +198,7 @@ void AsyncConnectorDetail::checkPending(const EventLoop::Ptr& loop, ConnectorWor
     if (it == work.pending.end()) continue;
     PendingConnect p = std::move(it->second);
     work.pending.erase(it);
+    stopTimer(work, p);
     loop->removeChannel(handle);
     int socketError = 0;
     if (!sys::pendingError(handle, &socketError) || socketError != 0 || sys::isSelfConnect(handle)) {
@@ -184,19 +210,15 @@ void AsyncConnectorDetail::checkPending(const EventLoop::Ptr& loop, ConnectorWor
   }
 }
 
-void AsyncConnectorDetail::checkTimeouts(const EventLoop::Ptr& loop, ConnectorWorkInfo& work) {
-  auto now = std::chrono::steady_clock::now();
-  for (auto it = work.pending.begin(); it != work.pending.end();) {
-    if (now - it->second.start < it->second.timeout) {
-      ++it;
-      continue;
-    }
-    PendingConnect p = std::move(it->second);
-    loop->removeChannel(it->first);
-    it = work.pending.erase(it);
-    p.socket.reset();
-    safeCall(p.failed);
-  }
+void AsyncConnectorDetail::expire(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, sys::Handle handle,
+                                  uint64_t sequence) {
+  auto it = work.pending.find(handle);
+  if (it == work.pending.end() || it->second.sequence != sequence) return;
+  PendingConnect p = std::move(it->second);
+  work.pending.erase(it);
+  loop->removeChannel(handle);
+  p.socket.reset();
+  safeCall(p.failed);
 }
 
 }  // namespace kzu::net::detail

@@ -4,6 +4,8 @@
 // Every accepted connect ends in exactly one callback, on the connector thread:
 // completed (with the socket) or failed (refused, error, self-connect, time-out,
 // or the connector stopped). Addresses are dotted IPv4 text only.
+// Time-outs are timers on a timer service (the process one unless Create was
+// given another): the timer hands the failure to the connector thread.
 #pragma once
 
 #include <atomic>
@@ -46,14 +48,18 @@ struct PendingConnect {
   TcpSocket::Ptr socket;
   std::chrono::steady_clock::time_point start;
   std::chrono::milliseconds timeout;
+  uint64_t sequence = 0;  // tells this connect from a later one on a reused handle
+  uint64_t timer = 0;     // the time-out on the timer service
   ConnectOption::CompletedCallback completed;
   ConnectOption::FailedCallback failed;
   std::vector<ConnectOption::ProcessTcpSocketCallback> process;
 };
 
 // Pending connects; touched only by the connector thread.
-struct ConnectorWorkInfo {
+struct ConnectorWorkInfo : std::enable_shared_from_this<ConnectorWorkInfo> {
+  std::shared_ptr<TimerService> timers;
   std::map<sys::Handle, PendingConnect> pending;
+  uint64_t nextSequence = 1;
 };
 
 class AsyncConnectorDetail : public base::NonCopyable {
@@ -70,15 +76,16 @@ class AsyncConnectorDetail : public base::NonCopyable {
   bool isRunning() const;
 
  protected:
-  AsyncConnectorDetail() = default;
+  explicit AsyncConnectorDetail(std::shared_ptr<TimerService> timers);
 
  private:
   static void threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
                          std::shared_ptr<ConnectorWorkInfo> work);
   static void startConnect(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, ConnectOption option);
   static void checkPending(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, int timeoutMs);
-  static void checkTimeouts(const EventLoop::Ptr& loop, ConnectorWorkInfo& work);
+  static void expire(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, sys::Handle handle, uint64_t sequence);
 
+  const std::shared_ptr<TimerService> timers_;
   std::mutex startStopMutex_;
   mutable std::mutex stateMutex_;  // guards accepting_ and loop_ for asyncConnect
   bool accepting_ = false;
@@ -93,12 +100,13 @@ class AsyncConnectorDetail : public base::NonCopyable {
 class AsyncConnector : public detail::AsyncConnectorDetail {
  public:
   using Ptr = std::shared_ptr<AsyncConnector>;
-  static Ptr Create() { return Ptr(new AsyncConnector()); }
+  // `timers` keeps the connect time-outs (null: the process-wide service).
+  static Ptr Create(std::shared_ptr<TimerService> timers = nullptr) { return Ptr(new AsyncConnector(std::move(timers))); }
   // Run on the connector thread between iterations; how long one wait lasts at most.
   static constexpr int64_t kLoopWaitMs = 10;
 
  private:
-  AsyncConnector() = default;
+  explicit AsyncConnector(std::shared_ptr<TimerService> timers) : AsyncConnectorDetail(std::move(timers)) {}
 };
 
 }  // namespace kzu::net

@@ -9,8 +9,10 @@
 
 namespace kzu::net {
 
-EventLoop::EventLoop()
-    : wakeupChannel_(wakeupSignal_), events_(kInitialEventBuffer), timerMgr_(base::TimerMgr::Create()) {
+EventLoop::EventLoop(std::shared_ptr<TimerService> timers)
+    : wakeupChannel_(wakeupSignal_),
+      events_(kInitialEventBuffer),
+      timerMgr_(base::TimerMgr::Create(std::move(timers))) {
   if (!poller_.valid() || wakeupSignal_.handle() < 0 ||
       !poller_.add(wakeupSignal_.handle(), sys::kRead, &wakeupChannel_)) {
     throw CommonException("event loop: cannot create the readiness poller");

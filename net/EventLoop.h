@@ -46,9 +46,13 @@ class EventLoop : public base::NonCopyable, public std::enable_shared_from_this<
   static constexpr size_t kEventBufferGrowth = 128;
   static constexpr uint32_t kNoThread = 0xFFFFFFFFu;
 
-  EventLoop();
+  // `timers` is the service whose clock the loop's timers keep (null: the
+  // process-wide one).
+  explicit EventLoop(std::shared_ptr<TimerService> timers = nullptr);
   ~EventLoop();
-  static Ptr Create() { return std::make_shared<EventLoop>(); }
+  static Ptr Create(std::shared_ptr<TimerService> timers = nullptr) {
+    return std::make_shared<EventLoop>(std::move(timers));
+  }
 
   // One iteration; throws CommonException when called off the loop thread.
   void loop(int64_t timeoutMs);

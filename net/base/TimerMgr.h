@@ -1,4 +1,6 @@
-// Timers run by an event loop at the end of each iteration.
+// Timers run by an event loop at the end of each iteration, on the loop thread.
+// Due times are read from the clock of a timer service (the process one by
+// default), so a loop given a fake service keeps fake time.
 // Not thread-safe: every call comes from the loop thread that owns the manager.
 #pragma once
 
@@ -9,6 +11,10 @@
 #include <vector>
 
 #include "NonCopyable.h"
+
+namespace kzu {
+class TimerService;
+}
 
 namespace kzu::base {
 
@@ -40,7 +46,11 @@ class TimerMgr : public NonCopyable {
   };
   using TimerPtr = std::shared_ptr<Timer>;
 
-  static Ptr Create() { return std::make_shared<TimerMgr>(); }
+  // `clock` null: the process-wide service.
+  explicit TimerMgr(std::shared_ptr<TimerService> clock = nullptr);
+  static Ptr Create(std::shared_ptr<TimerService> clock = nullptr) {
+    return std::make_shared<TimerMgr>(std::move(clock));
+  }
 
   // Adds a one-shot timer; the returned handle can cancel it.
   TimerPtr addTimer(std::chrono::milliseconds delay, std::function<void()> callback);
@@ -54,6 +64,7 @@ class TimerMgr : public NonCopyable {
   struct Later {
     bool operator()(const TimerPtr& a, const TimerPtr& b) const { return a->dueTime() > b->dueTime(); }
   };
+  std::shared_ptr<TimerService> clock_;
   std::priority_queue<TimerPtr, std::vector<TimerPtr>, Later> heap_;
 };
 

@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 #include "Loopback.h"
 #include "TestSupport.h"
+#include "TimerService.h"
 #include "sys/SocketOps.h"
 #include "wrapper/SocketConnectBuilder.h"
 
@@ -16,6 +17,7 @@ using kzu::net::CommonException;
 using kzu::net::ConnectException;
 using kzu::net::ConnectOption;
 using kzu::net::TcpSocket;
+using kzu::TimerService;
 using kzu::net::wrapper::SocketConnectBuilder;
 using kzu::test::waitUntil;
 using namespace std::chrono_literals;
@@ -83,50 +85,94 @@ TEST(AsyncConnector, FailsForClosedPortHostNameAndSelfConnect) {
   for (auto* o : {&refused, &hostName, &self}) {
     ASSERT_TRUE(waitUntil([&] { return o->done(); }));
   }
-  std::this_thread::sleep_for(50ms);
+  connector->stopWorkerThread();  // joins: no callback can come after this
   for (auto* o : {&refused, &hostName, &self}) {
     EXPECT_EQ(o->failed, 1);
     EXPECT_EQ(o->completed, 0);
   }
-  connector->stopWorkerThread();
 }
 
-TEST(AsyncConnector, TimesOutAgainstAFullAcceptQueue) {
-  // A listener that never accepts, with a backlog of 0, takes one connection;
-  // after that the kernel drops further SYNs, so connects hang until our timeout.
-  int error = 0;
-  sys::Handle listener = sys::listenTcp("127.0.0.1", 0, 0, &error);
-  ASSERT_NE(listener, sys::kInvalidHandle);
-  uint16_t port = sys::localPort(listener);
-  std::vector<sys::Handle> fillers;
-  for (int i = 0; i < 4; ++i) {
-    sys::Handle h = sys::createTcpSocket(&error);
-    sys::setNonBlocking(h);
-    sys::startConnect(h, "127.0.0.1", port, &error);
-    fillers.push_back(h);
-  }
-  std::this_thread::sleep_for(100ms);
+namespace {
 
+// A listener that never accepts, with a backlog of 0, takes one connection;
+// after that the kernel drops further SYNs, so connects to it hang until our
+// time-out.
+struct FullAcceptQueue {
+  sys::Handle listener = sys::kInvalidHandle;
+  uint16_t port = 0;
+  std::vector<sys::Handle> fillers;
+
+  FullAcceptQueue() {
+    int error = 0;
+    listener = sys::listenTcp("127.0.0.1", 0, 0, &error);
+    if (listener == sys::kInvalidHandle) return;
+    port = sys::localPort(listener);
+    for (int i = 0; i < 4; ++i) {
+      sys::Handle h = sys::createTcpSocket(&error);
+      sys::setNonBlocking(h);
+      sys::startConnect(h, "127.0.0.1", port, &error);
+      fillers.push_back(h);
+    }
+  }
+  ~FullAcceptQueue() {
+    for (auto h : fillers) sys::closeHandle(h);
+    if (listener != sys::kInvalidHandle) sys::closeHandle(listener);
+  }
+  // The first filler is in the queue once its connect has completed.
+  bool full() const {
+    std::vector<sys::Handle> ready;
+    sys::pollWritable({fillers.front()}, 0, ready);
+    return !ready.empty();
+  }
+};
+
+}  // namespace
+
+TEST(AsyncConnector, TimesOutAtItsDeadlineOnTheTimerServiceClock) {
+  FullAcceptQueue queue;
+  ASSERT_NE(queue.listener, sys::kInvalidHandle);
+  ASSERT_TRUE(waitUntil([&] { return queue.full(); }));
+
+  auto clock = TimerService::createFake();
+  auto connector = AsyncConnector::Create(clock);
+  connector->startWorkerThread();
+  Outcome late;
+  connector->asyncConnect(late.option("127.0.0.1", queue.port, 400ms));
+  // The connect is pending once its time-out is on the clock.
+  ASSERT_TRUE(waitUntil([&] { return clock->activeCount() == 1 || late.done(); }));
+  ASSERT_FALSE(late.done());
+  clock->advance(399ms);
+  EXPECT_EQ(late.failed, 0);  // nothing was due, so nothing was handed over
+  clock->advance(1ms);
+  ASSERT_TRUE(waitUntil([&] { return late.done(); }));
+  EXPECT_EQ(late.failed, 1);
+  EXPECT_EQ(late.completed, 0);
+
+  // Stopping fails what is still pending, once, and ends its time-out.
+  Outcome pending;
+  connector->asyncConnect(pending.option("127.0.0.1", queue.port, 60s));
+  ASSERT_TRUE(waitUntil([&] { return clock->activeCount() == 1; }));
+  connector->stopWorkerThread();
+  EXPECT_EQ(pending.failed, 1);
+  EXPECT_EQ(pending.completed, 0);
+  EXPECT_EQ(clock->activeCount(), 0u);
+}
+
+TEST(AsyncConnector, TimesOutOnTheRealClock) {
+  FullAcceptQueue queue;
+  ASSERT_NE(queue.listener, sys::kInvalidHandle);
+  ASSERT_TRUE(waitUntil([&] { return queue.full(); }));
   auto connector = AsyncConnector::Create();
   connector->startWorkerThread();
   Outcome late;
   auto start = std::chrono::steady_clock::now();
-  connector->asyncConnect(late.option("127.0.0.1", port, 400ms));
-  ASSERT_TRUE(waitUntil([&] { return late.done(); }, 5s));
-  EXPECT_EQ(late.failed, 1);
-  std::lock_guard lock(late.m);
-  EXPECT_GE(late.end - start, 390ms);
-  EXPECT_LT(late.end - start, 3000ms);  // generous: ctest runs many tests at once
-
-  // Stopping fails what is still pending, once.
-  Outcome pending;
-  connector->asyncConnect(pending.option("127.0.0.1", port, 60s));
-  std::this_thread::sleep_for(50ms);
+  connector->asyncConnect(late.option("127.0.0.1", queue.port, 50ms));
+  ASSERT_TRUE(waitUntil([&] { return late.done(); }));
   connector->stopWorkerThread();
-  EXPECT_EQ(pending.failed, 1);
-  EXPECT_EQ(pending.completed, 0);
-  for (auto h : fillers) sys::closeHandle(h);
-  sys::closeHandle(listener);
+  EXPECT_EQ(late.failed, 1);
+  EXPECT_EQ(late.completed, 0);
+  std::lock_guard lock(late.m);
+  EXPECT_GE(late.end - start, 50ms);  // never early; how late depends on the machine's load
 }
 
 TEST(AsyncConnector, MisuseThrowsItsMessages) {
@@ -201,7 +247,7 @@ TEST(ConnectionBuilder, RefusedConnectCallsOnlyTheFailedCallback) {
       .addEnterCallback([&](const kzu::net::TcpConnection::Ptr&) { ++entered; })
       .asyncConnect();
   ASSERT_TRUE(waitUntil([&] { return failed == 1; }));
-  std::this_thread::sleep_for(50ms);
+  net.connector->stopWorkerThread();  // joins: no completion can follow
   EXPECT_EQ(failed, 1);
   EXPECT_EQ(entered, 0);
 }

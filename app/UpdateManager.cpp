@@ -49,8 +49,8 @@ UpdateManager::UpdateManager(fs::path mainFolder, std::string exeName, std::stri
 }
 
 UpdateManager::~UpdateManager() {
-  mainMutex_.reset();
-  launcherMutex_.reset();
+  mainLock_.reset();
+  launcherLock_.reset();
   if (log_->enabled()) {
     log_->log("UpdateManager 资源已释放");
     log_->flush();
@@ -93,7 +93,7 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
       if (mode == ModeResult::Failed) return 1;
       if (mode == ModeResult::Run) {
         mainFunction();
-        mainMutex_.reset();
+        mainLock_.reset();
         log_->log("退出主程序模式");
       }
     } else {
@@ -110,13 +110,13 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
   }
 }
 
-UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::NamedLock>& lock,
+UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::FileLock>& lock,
                                                      const fs::path& file, const char* busyMessage) {
-  platform::NamedLock::Result result = platform::NamedLock::Result::Failed;
+  platform::FileLock::Result result = platform::FileLock::Result::Failed;
   int error = 0;
-  lock = platform::NamedLock::tryAcquire(file, result, &error);
+  lock = platform::FileLock::tryAcquire(file, result, &error);
   if (lock) return ModeResult::Run;
-  if (result == platform::NamedLock::Result::Busy) {
+  if (result == platform::FileLock::Result::Busy) {
     log_->log(busyMessage);
     return ModeResult::Leave;
   }
@@ -128,7 +128,7 @@ UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::N
 }
 
 UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
-  if (ModeResult r = acquireLock(mainMutex_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) return r;
+  if (ModeResult r = acquireLock(mainLock_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) return r;
   log_->log("进入主程序模式（单实例）");
   // An installer token mismatch ends the clean-up steps for this start.
   std::string pending = iniGet("Cleanup", "pending_delete");
@@ -209,7 +209,7 @@ void UpdateManager::restartForUpdate() {
       log_->log("启动更新程序失败");
       return;
     }
-    mainMutex_.reset();
+    mainLock_.reset();
     log_->flush();
     log_->close();
     log_->log("互斥锁已释放，主进程退出");
@@ -222,7 +222,7 @@ void UpdateManager::restartForUpdate() {
 
 UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int pid) {
   try {
-    if (ModeResult r = acquireLock(launcherMutex_, launcherLockPath(), "已有启动器实例在运行，退出");
+    if (ModeResult r = acquireLock(launcherLock_, launcherLockPath(), "已有启动器实例在运行，退出");
         r != ModeResult::Run)
       return r;
     log_->log("进入启动器模式");
@@ -231,11 +231,11 @@ UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int 
     waitedPid_ = immediateUpdate ? pid : 0;
     if (isProcessRunning(exeName_, waitedPid_)) {
       log_->log("主进程正在运行，退出启动器");
-      launcherMutex_.reset();
+      launcherLock_.reset();
       return ModeResult::Leave;
     }
     auto finish = [&] {
-      launcherMutex_.reset();
+      launcherLock_.reset();
       return ModeResult::Leave;
     };
     if (immediateUpdate && pid != 0) {
@@ -296,7 +296,7 @@ UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int 
     return finish();
   } catch (const std::exception& e) {
     log_->log(std::string("启动器模式执行失败: ") + e.what());
-    launcherMutex_.reset();
+    launcherLock_.reset();
   }
   return ModeResult::Leave;
 }

@@ -96,7 +96,7 @@ class UpdateManager {
   ModeResult launcherMode(bool immediateUpdate, int pid);
   // Takes a single-instance lock that belongs to the main folder; a lock that
   // cannot be taken for another reason than a running holder is an error.
-  ModeResult acquireLock(std::unique_ptr<platform::NamedLock>& lock, const std::filesystem::path& file,
+  ModeResult acquireLock(std::unique_ptr<platform::FileLock>& lock, const std::filesystem::path& file,
                          const char* busyMessage);
   void cleanupInstaller();
   void cleanupLeftoverUpdateFolder();
@@ -110,8 +110,8 @@ class UpdateManager {
   std::string instanceName_;
   std::string version_;
   std::unique_ptr<UpdateLog> log_;
-  std::unique_ptr<platform::NamedLock> mainMutex_;
-  std::unique_ptr<platform::NamedLock> launcherMutex_;
+  std::unique_ptr<platform::FileLock> mainLock_;
+  std::unique_ptr<platform::FileLock> launcherLock_;
   std::string installerToken_;
   int waitedPid_ = 0;
   static constexpr const char* kUpdateFailedArg = "--update-failed";

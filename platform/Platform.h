@@ -95,24 +95,24 @@ std::string systemErrorText(int error);
 
 // A single-instance lock: a flock on a lock file. The kernel releases it when
 // the holder dies.
-class NamedLock {
+class FileLock {
  public:
   enum class Result { Acquired, Busy, Failed };
   // Takes the lock on `file` (created 0600 when missing). The file is never
   // opened through a symbolic link and must be a regular file owned by us, so
   // nobody else can plant or hold it. Busy when another process holds the lock;
   // Failed (errno in *error) when the file cannot be created, opened or locked.
-  static std::unique_ptr<NamedLock> tryAcquire(const std::filesystem::path& file, Result& result,
+  static std::unique_ptr<FileLock> tryAcquire(const std::filesystem::path& file, Result& result,
                                                int* error = nullptr);
-  ~NamedLock();
-  NamedLock(const NamedLock&) = delete;
-  NamedLock& operator=(const NamedLock&) = delete;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
   // Releases now; the destructor then does nothing.
   void release();
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  NamedLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::filesystem::path path_;
 };

@@ -172,8 +172,8 @@ bool writeFileAtomic(const fs::path& target, std::string_view data, unsigned mod
   return true;
 }
 
-std::unique_ptr<NamedLock> NamedLock::tryAcquire(const fs::path& file, Result& result, int* error) {
-  auto fail = [&](int e) -> std::unique_ptr<NamedLock> {
+std::unique_ptr<FileLock> FileLock::tryAcquire(const fs::path& file, Result& result, int* error) {
+  auto fail = [&](int e) -> std::unique_ptr<FileLock> {
     result = Result::Failed;
     if (error) *error = e;
     return nullptr;
@@ -196,12 +196,12 @@ std::unique_ptr<NamedLock> NamedLock::tryAcquire(const fs::path& file, Result& r
     return fail(e);
   }
   result = Result::Acquired;
-  return std::unique_ptr<NamedLock>(new NamedLock(fd, file));
+  return std::unique_ptr<FileLock>(new FileLock(fd, file));
 }
 
-NamedLock::~NamedLock() { release(); }
+FileLock::~FileLock() { release(); }
 
-void NamedLock::release() {
+void FileLock::release() {
   if (fd_ < 0) return;
   // Unlock explicitly: a forked child that still shares the descriptor must not
   // keep the lock alive.

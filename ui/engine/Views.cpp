@@ -5,7 +5,7 @@
 
 #include "ViewEngine.h"
 
-namespace kzuview {
+namespace kzu::view {
 namespace {
 
 std::map<mbWebView, std::unique_ptr<View>>& views() {
@@ -139,9 +139,18 @@ void destroyView(View& view) {
       GINT_TO_POINTER(id));
 }
 
-}  // namespace kzuview
+// Keeps `callback` and its parameter in the view's fields; an unknown view is ignored.
+template <typename Callback>
+void setCallback(mbWebView id, Callback View::*field, void* View::*param, Callback callback, void* userParam) {
+  if (View* view = findView(id)) {
+    view->*field = callback;
+    view->*param = userParam;
+  }
+}
 
-using namespace kzuview;
+}  // namespace kzu::view
+
+using namespace kzu::view;
 
 KZU_EXPORT mbWebView mbCreateWebCustomWindow(KzuWindow, uint32_t, uint32_t, int x, int y, int width, int height) {
   return createView(x, y, width, height);
@@ -227,18 +236,31 @@ KZU_EXPORT void mbSetCspCheckEnable(mbWebView id, mbBool enable) {
   webkit_settings_set_allow_file_access_from_file_urls(settings, !enable);
 }
 
-#define KZU_SET_CALLBACK(exportName, type, field, param)                  \
-  KZU_EXPORT void exportName(mbWebView id, type callback, void* userParam) { \
-    if (View* view = findView(id)) {                                         \
-      view->field = callback;                                                \
-      view->param = userParam;                                               \
-    }                                                                        \
-  }
-KZU_SET_CALLBACK(mbOnConsole, mbConsoleCallback, onConsole, consoleParam)
-KZU_SET_CALLBACK(mbOnJsQuery, mbJsQueryCallback, onQuery, queryParam)
-KZU_SET_CALLBACK(mbOnClose, mbCloseCallback, onClose, closeParam)
-KZU_SET_CALLBACK(mbOnAlertBox, mbAlertBoxCallback, onAlert, alertParam)
-KZU_SET_CALLBACK(mbOnDocumentReady, mbDocumentReadyCallback, onReady, readyParam)
-KZU_SET_CALLBACK(mbOnCreateView, mbCreateViewCallback, onCreateView, createViewParam)
-KZU_SET_CALLBACK(mbOnLoadUrlBegin, mbLoadUrlBeginCallback, onLoadUrlBegin, loadUrlBeginParam)
-#undef KZU_SET_CALLBACK
+// The callback setters: each keeps the callback and its parameter on the view.
+KZU_EXPORT void mbOnConsole(mbWebView id, mbConsoleCallback callback, void* param) {
+  setCallback(id, &View::onConsole, &View::consoleParam, callback, param);
+}
+
+KZU_EXPORT void mbOnJsQuery(mbWebView id, mbJsQueryCallback callback, void* param) {
+  setCallback(id, &View::onQuery, &View::queryParam, callback, param);
+}
+
+KZU_EXPORT void mbOnClose(mbWebView id, mbCloseCallback callback, void* param) {
+  setCallback(id, &View::onClose, &View::closeParam, callback, param);
+}
+
+KZU_EXPORT void mbOnAlertBox(mbWebView id, mbAlertBoxCallback callback, void* param) {
+  setCallback(id, &View::onAlert, &View::alertParam, callback, param);
+}
+
+KZU_EXPORT void mbOnDocumentReady(mbWebView id, mbDocumentReadyCallback callback, void* param) {
+  setCallback(id, &View::onReady, &View::readyParam, callback, param);
+}
+
+KZU_EXPORT void mbOnCreateView(mbWebView id, mbCreateViewCallback callback, void* param) {
+  setCallback(id, &View::onCreateView, &View::createViewParam, callback, param);
+}
+
+KZU_EXPORT void mbOnLoadUrlBegin(mbWebView id, mbLoadUrlBeginCallback callback, void* param) {
+  setCallback(id, &View::onLoadUrlBegin, &View::loadUrlBeginParam, callback, param);
+}

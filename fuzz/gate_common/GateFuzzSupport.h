@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace gatefuzz {
+namespace kzu::gatefuzz {
 
 inline void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -65,4 +65,4 @@ struct Session {
   }
 };
 
-}  // namespace gatefuzz
+}  // namespace kzu::gatefuzz

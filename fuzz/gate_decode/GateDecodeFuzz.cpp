@@ -70,8 +70,8 @@ void envelopeRoundTrip(std::string_view bytes) {
   std::string_view body = bytes.substr(5);
   std::string wrapped = WrapBodyWith(body, keys);
   check(wrapped.size() == kEnvelopeHeaderSize + body.size());
-  auto plain = gatesim::UnwrapEnvelope(wrapped);
-  check(plain.error == gatesim::UnwrapError::None && plain.body == body);
+  auto plain = kzu::gatesim::UnwrapEnvelope(wrapped);
+  check(plain.error == kzu::gatesim::UnwrapError::None && plain.body == body);
 
   // A whole framed packet: the header stays, the body comes back through the envelope.
   if (body.size() > kMaxEnvelopedBodyChars) return;
@@ -81,7 +81,7 @@ void envelopeRoundTrip(std::string_view bytes) {
   check(framed->front() == '#' && framed->back() == '!');
   if (body.empty()) return;
   std::string enveloped = DecodeString(std::string_view(*framed).substr(2 + kEncodedHeaderSize));
-  check(gatesim::UnwrapEnvelope(enveloped).body == body);
+  check(kzu::gatesim::UnwrapEnvelope(enveloped).body == body);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   headerRoundTrip(bytes);
   envelopeRoundTrip(bytes);
   // The simulator reads envelopes from any client.
-  (void)gatesim::UnwrapEnvelope(bytes);
+  (void)kzu::gatesim::UnwrapEnvelope(bytes);
   if (size >= 4) {
     uint32_t v;
     std::memcpy(&v, data, 4);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-using gatefuzz::check;
+using kzu::gatefuzz::check;
 
 namespace {
 
@@ -49,7 +49,7 @@ void request(FuzzedDataProvider& in, DataMessage& dm) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  gatefuzz::Session session;
+  kzu::gatefuzz::Session session;
   session.dm.SetAccount(in.ConsumeRandomLengthString(32));
   session.dm.SetRoleGateFunction([](int) {});
   for (int i = 0; i < 16 && in.remaining_bytes() > 0; ++i) {

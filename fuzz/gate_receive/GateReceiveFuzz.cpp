@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-using gatefuzz::check;
+using kzu::gatefuzz::check;
 
 namespace {
 
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t cap = in.ConsumeIntegralInRange<size_t>(1, 2048);
   RecvDataQueue queue(cap);
   PlainReading plain;
-  gatefuzz::Session session;
+  kzu::gatefuzz::Session session;
 
   while (in.remaining_bytes() > 0) {
     size_t length = in.ConsumeIntegralInRange<size_t>(0, 512);

@@ -7,7 +7,7 @@
 namespace kzu::ui::test {
 namespace {
 
-using logintest::GateSimProcess;
+using kzu::logintest::GateSimProcess;
 
 class AccountPagesAtTheGate : public AccountPageTest {
  protected:

@@ -108,7 +108,7 @@ TEST(LGInterface, CopyDataRecords) {
   };
   for (const auto& c : cases) {
     LGInterface lgi;
-    logintest::RecordingCallback cb;
+    kzu::logintest::RecordingCallback cb;
     lgi.SetCallback(&cb);
     EXPECT_EQ(lgi.OnCopyData(c.id, copyRecord(c.op, c.result, "msg")), c.taken) << c.id << "/" << c.op;
     if (!c.taken) {
@@ -127,7 +127,7 @@ TEST(LGInterface, CopyDataRecords) {
     }
   }
   LGInterface lgi;
-  logintest::RecordingCallback cb;
+  kzu::logintest::RecordingCallback cb;
   lgi.SetCallback(&cb);
   EXPECT_FALSE(lgi.OnCopyData(0x2001, "\x02\0\0\0"));  // shorter than the two numbers
   EXPECT_TRUE(lgi.OnCopyData(0x2001, copyRecord(2, 0, "no zero", false)));
@@ -138,7 +138,7 @@ TEST(LGInterface, CopyDataRecords) {
 // none is still running and none starts.
 TEST(LGInterface, ClearingTheCallbackWaitsForReportsInFlight) {
   LGInterface lgi;
-  logintest::HoldingCallback holding;
+  kzu::logintest::HoldingCallback holding;
   lgi.SetCallback(&holding);
   std::thread channel([&] { lgi.OnCopyData(0x2001, copyRecord(2, 1, "msg")); });
   ASSERT_TRUE(kzu::test::waitUntil([&] { return holding.entered.load(); }));

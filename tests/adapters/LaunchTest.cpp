@@ -165,7 +165,7 @@ TEST(LGInterface, StartOpensTheReportChannel) {
   auto game = writeRecorder(box / "lg/client.sh", box / "out");
   LaunchConfig config;
   LGInterface lgi(config);
-  logintest::RecordingCallback cb;
+  kzu::logintest::RecordingCallback cb;
   lgi.SetCallback(&cb);
   AccountInfo a;
   a.gameExePath = game.string();
@@ -283,7 +283,7 @@ TEST(LFInterface, StandInLibraryAnswersThroughTheEntryPoints) {
     EXPECT_FALSE(lfi.Connect("127.0.0.1", 7000));  // the library cannot read our table
   }
   LFInterface lfi(config);
-  logintest::RecordingCallback cb;
+  kzu::logintest::RecordingCallback cb;
   lfi.SetCallback(&cb);
   ASSERT_TRUE(lfi.Init());
   ASSERT_TRUE(lfi.Connect("127.0.0.1", 7000));
@@ -337,7 +337,7 @@ TEST(LFInterface, ClearingTheCallbackWaitsForAnswersInFlight) {
   LFConfig config;
   config.library = kzu::test::builtBinary("tools/lf-standin/libGameLoginCall.so").string();
   LFInterface lfi(config);
-  logintest::HoldingCallback holding;
+  kzu::logintest::HoldingCallback holding;
   lfi.SetCallback(&holding);
   ASSERT_TRUE(lfi.Init());
   ASSERT_TRUE(lfi.Connect("127.0.0.1", 7000));

@@ -17,21 +17,21 @@
 #include "PacketFraming.h"
 #include "Platform.h"
 
-using logintest::gatePacket;
-using logintest::readSent;
+using kzu::logintest::gatePacket;
+using kzu::logintest::readSent;
 
 namespace {
 
 struct Fixture {
-  std::shared_ptr<logintest::RecordingLink> link = std::make_shared<logintest::RecordingLink>();
-  logintest::RecordingCallback callback;
+  std::shared_ptr<kzu::logintest::RecordingLink> link = std::make_shared<kzu::logintest::RecordingLink>();
+  kzu::logintest::RecordingCallback callback;
   DataMessage dm;
   Fixture() {
     dm.SetPoster([](std::function<void()> fn) { fn(); });
     dm.SetCallback(&callback);
     dm.Socket()->SetConnection(link);
   }
-  logintest::SentPacket lastSent() { return readSent(link->sent().back()); }
+  kzu::logintest::SentPacket lastSent() { return readSent(link->sent().back()); }
   // Sends the request whose answer a result of `kind` is.
   void request(const std::string& kind) {
     if (kind == "register") {
@@ -141,7 +141,7 @@ TEST(DataMessage, RequestThatWasNotSentWaitsForNoAnswer) {
 TEST(DataMessage, ClearingTheCallbackWaitsForResultsInFlight) {
   std::vector<std::thread> threads;
   Fixture f;
-  logintest::HoldingCallback holding;
+  kzu::logintest::HoldingCallback holding;
   f.dm.SetPoster([&](std::function<void()> fn) { threads.emplace_back(std::move(fn)); });
   f.dm.SetCallback(&holding);
   f.request("register");
@@ -163,7 +163,7 @@ TEST(DataMessage, ClearingTheCallbackWaitsForResultsInFlight) {
 // A page may let go of the adapter from inside a result: that must neither
 // wait for itself nor let a later result through.
 TEST(DataMessage, ClearingTheCallbackFromInsideAResult) {
-  struct SelfClearing : logintest::RecordingCallback {
+  struct SelfClearing : kzu::logintest::RecordingCallback {
     DataMessage* dm = nullptr;
     std::atomic<bool> returned{false};
     void OnRegisterResult(bool ok, int code, const std::string& t) override {
@@ -361,10 +361,10 @@ TEST(DataMessage, EnvelopeRequestedWrapsEveryLaterRequest) {
 // session is rate-limited by where it is written.
 TEST(LogLine, GateFloodDoesNotFloodTheLog) {
   auto dm = std::make_shared<DataMessage>();
-  logintest::RecordingCallback callback;
+  kzu::logintest::RecordingCallback callback;
   dm->SetPoster([](std::function<void()> fn) { fn(); });
   dm->SetCallback(&callback);
-  dm->Socket()->SetConnection(std::make_shared<logintest::RecordingLink>());
+  dm->Socket()->SetConnection(std::make_shared<kzu::logintest::RecordingLink>());
   auto sk = std::make_shared<LoginSK>();
   sk->SetDataMessage(dm);
   std::string chunk;

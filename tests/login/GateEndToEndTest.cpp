@@ -18,8 +18,8 @@
 #include "Platform.h"
 #include "VadInterface.h"
 
-using logintest::GateSimProcess;
-using logintest::RecordingCallback;
+using kzu::logintest::GateSimProcess;
+using kzu::logintest::RecordingCallback;
 
 namespace {
 
@@ -47,11 +47,11 @@ class GateEndToEnd : public testing::Test {
     ASSERT_TRUE(kzu::test::waitUntil([&] { return vad.IsConnected() && gate.logHas("send ident=5011"); }));
   }
   // Waits for the next result and returns it.
-  logintest::Result next() {
+  kzu::logintest::Result next() {
     size_t want = ++seen;
     EXPECT_TRUE(kzu::test::waitUntil([&] { return callback.count() >= want; })) << "no answer " << want;
     auto all = callback.results();
-    auto r = all.size() >= want ? all[want - 1] : logintest::Result{};
+    auto r = all.size() >= want ? all[want - 1] : kzu::logintest::Result{};
     // The page gets GBK texts (ours and the gate's alike) and converts them once.
     r.text = kzu::platform::gbkToUtf8(r.text);
     r.text2 = kzu::platform::gbkToUtf8(r.text2);
@@ -244,7 +244,7 @@ TEST(GateSession, SecondLoginClosesThePendingConnect) {
   int old = stalled.acceptPending();
   ASSERT_GE(old, 0) << "the first connect never got through";
   // The old gate speaks first; nothing it says may reach the session.
-  std::string registered = "#" + logintest::gatePacket(1001, 0) + "!";
+  std::string registered = "#" + kzu::logintest::gatePacket(1001, 0) + "!";
   ASSERT_EQ(::send(old, registered.data(), registered.size(), MSG_NOSIGNAL), static_cast<ssize_t>(registered.size()));
   ASSERT_TRUE(kzu::test::waitUntil([&] { return first != -1; }));
   EXPECT_EQ(first, 0);

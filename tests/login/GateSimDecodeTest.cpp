@@ -18,9 +18,9 @@ TEST(GateSimEnvelope, UndoesRandomBodies) {
     std::string body(rng() % 420, '\0');
     for (char& b : body) b = static_cast<char>(rng());
     std::string wrapped = WrapBody(body);
-    ASSERT_TRUE(gatesim::LooksEnveloped(wrapped));
-    gatesim::Unwrapped u = gatesim::UnwrapEnvelope(wrapped);
-    ASSERT_EQ(u.error, gatesim::UnwrapError::None) << "round " << round << " size " << body.size();
+    ASSERT_TRUE(kzu::gatesim::LooksEnveloped(wrapped));
+    kzu::gatesim::Unwrapped u = kzu::gatesim::UnwrapEnvelope(wrapped);
+    ASSERT_EQ(u.error, kzu::gatesim::UnwrapError::None) << "round " << round << " size " << body.size();
     ASSERT_EQ(u.body, body) << "round " << round;
   }
 }
@@ -29,27 +29,27 @@ TEST(GateSimEnvelope, RejectsDamage) {
   std::string wrapped = WrapBody("account\told\tnew");
   struct Case {
     size_t at;
-    gatesim::UnwrapError expect;
+    kzu::gatesim::UnwrapError expect;
   };
   const Case cases[] = {
-      {0, gatesim::UnwrapError::BadMagic},
-      {19, gatesim::UnwrapError::BadLength},
-      {23, gatesim::UnwrapError::BadChecksum},
-      {30, gatesim::UnwrapError::BadChecksum},
+      {0, kzu::gatesim::UnwrapError::BadMagic},
+      {19, kzu::gatesim::UnwrapError::BadLength},
+      {23, kzu::gatesim::UnwrapError::BadChecksum},
+      {30, kzu::gatesim::UnwrapError::BadChecksum},
   };
   for (const auto& c : cases) {
     std::string damaged = wrapped;
     damaged[c.at] = static_cast<char>(damaged[c.at] ^ 0x01);
-    EXPECT_EQ(gatesim::UnwrapEnvelope(damaged).error, c.expect) << "byte " << c.at;
+    EXPECT_EQ(kzu::gatesim::UnwrapEnvelope(damaged).error, c.expect) << "byte " << c.at;
   }
-  EXPECT_EQ(gatesim::UnwrapEnvelope(wrapped.substr(0, 20)).error, gatesim::UnwrapError::TooShort);
+  EXPECT_EQ(kzu::gatesim::UnwrapEnvelope(wrapped.substr(0, 20)).error, kzu::gatesim::UnwrapError::TooShort);
 }
 
 // Feeds framed client packets to a session and collects the gate's answers.
 struct SessionHarness {
-  gatesim::GateAccounts accounts;
+  kzu::gatesim::GateAccounts accounts;
   std::vector<std::string> log;
-  gatesim::GateSession session{accounts, gatesim::GateOptions{}, [this](const std::string& l) { log.push_back(l); }};
+  kzu::gatesim::GateSession session{accounts, kzu::gatesim::GateOptions{}, [this](const std::string& l) { log.push_back(l); }};
 
   std::vector<DefaultMessage> send(uint16_t ident, uint32_t recog, uint16_t param, const std::string& body,
                                    bool envelope) {
@@ -70,7 +70,7 @@ struct SessionHarness {
 TEST(GateSimSession, EnvelopedAndPlainRequestsGiveTheSameAnswer) {
   SessionHarness h;
   ASSERT_EQ(h.send(3015, 0x01020304, 1, "EDCB", false).at(0).Ident, 5011);
-  gatesim::Account a;
+  kzu::gatesim::Account a;
   a.password = "secret1";
   h.accounts.Add("player1", a);
   for (bool envelope : {false, true}) {

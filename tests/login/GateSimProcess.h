@@ -9,7 +9,7 @@
 #include "Platform.h"
 #include "TestSupport.h"
 
-namespace logintest {
+namespace kzu::logintest {
 
 class GateSimProcess {
  public:
@@ -40,4 +40,4 @@ class GateSimProcess {
   int port_ = 0;
 };
 
-}  // namespace logintest
+}  // namespace kzu::logintest

@@ -17,7 +17,7 @@
 #include "PacketCodec.h"
 #include "PacketFraming.h"
 
-namespace logintest {
+namespace kzu::logintest {
 
 // The envelope switch is process-wide and a gate never turns it off: every
 // test starts and ends with it off, whatever the test before it did.
@@ -104,8 +104,8 @@ inline SentPacket readSent(const std::string& wire) {
   p.header = *DecodeHeader(text);
   std::string chars = text.substr(22);
   std::string bytes = DecodeString(chars);
-  if (gatesim::LooksEnveloped(bytes)) {
-    chars = gatesim::UnwrapEnvelope(bytes).body;
+  if (kzu::gatesim::LooksEnveloped(bytes)) {
+    chars = kzu::gatesim::UnwrapEnvelope(bytes).body;
     p.enveloped = true;
   }
   p.chars = chars;
@@ -153,4 +153,4 @@ inline std::string gatePacket(uint16_t ident, int32_t recog, const std::string& 
   return *MakeMessage(static_cast<uint32_t>(recog), 0, ident, param, 0, 0, body.c_str());
 }
 
-}  // namespace logintest
+}  // namespace kzu::logintest

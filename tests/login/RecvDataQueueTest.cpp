@@ -64,17 +64,17 @@ TEST(LoginSK, ReadPastTheCapIsNotDispatchedLater) {
   // The read that overflows ends the session; the packet it completed used
   // to stay queued and reach the callback with the next connection's data.
   auto dm = std::make_shared<DataMessage>();
-  logintest::RecordingCallback callback;
+  kzu::logintest::RecordingCallback callback;
   dm->SetPoster([](std::function<void()> fn) { fn(); });
   dm->SetCallback(&callback);
-  dm->Socket()->SetConnection(std::make_shared<logintest::RecordingLink>());
+  dm->Socket()->SetConnection(std::make_shared<kzu::logintest::RecordingLink>());
   auto sk = std::make_shared<LoginSK>();
   sk->SetDataMessage(dm);
   ASSERT_TRUE(dm->ChangePassword("hero", "pw1234", "pw5678"));
 
-  sk->_readerRecvDataQueue("#" + logintest::gatePacket(1001, 0) + "!#" +
+  sk->_readerRecvDataQueue("#" + kzu::logintest::gatePacket(1001, 0) + "!#" +
                            std::string(RecvDataQueue::kDefaultPendingCap, 'x'));
-  sk->_readerRecvDataQueue("#" + logintest::gatePacket(1003, 0) + "!");
+  sk->_readerRecvDataQueue("#" + kzu::logintest::gatePacket(1003, 0) + "!");
   auto results = callback.results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].kind, "change");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace gatesim {
+namespace kzu::gatesim {
 namespace {
 
 uint32_t le32(std::string_view b, size_t at) {
@@ -92,4 +92,4 @@ const char* UnwrapErrorText(UnwrapError e) {
   return "?";
 }
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace gatesim {
+namespace kzu::gatesim {
 
 enum class UnwrapError { None, TooShort, BadMagic, BadKey, BadLength, BadChecksum };
 
@@ -21,4 +21,4 @@ bool LooksEnveloped(std::string_view bytes);
 Unwrapped UnwrapEnvelope(std::string_view bytes);
 const char* UnwrapErrorText(UnwrapError e);
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -4,7 +4,7 @@
 
 #include "Platform.h"
 
-namespace gatesim {
+namespace kzu::gatesim {
 namespace {
 
 // Fields are hex so any byte (tabs, GBK) survives a line-based file.
@@ -83,4 +83,4 @@ void GateAccounts::SaveLocked() const {
   kzu::platform::writeFileAtomic(file_, out, 0600);
 }
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace gatesim {
+namespace kzu::gatesim {
 
 struct Account {
   std::string password, userName, question1, answer1, question2, answer2, birthday, email;
@@ -33,4 +33,4 @@ class GateAccounts {
   std::map<std::string, Account> accounts_;
 };
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -11,7 +11,7 @@
 #include <map>
 #include <memory>
 
-namespace gatesim {
+namespace kzu::gatesim {
 
 namespace {
 
@@ -102,4 +102,4 @@ void GateServer::Run() {
   for (auto& [fd, c] : clients) ::close(fd);
 }
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -8,7 +8,7 @@
 
 #include "GateSession.h"
 
-namespace gatesim {
+namespace kzu::gatesim {
 
 class GateServer {
  public:
@@ -32,4 +32,4 @@ class GateServer {
   std::string error_;
 };
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -7,7 +7,7 @@
 #include "EnvelopeUnwrap.h"
 #include "Platform.h"
 
-namespace gatesim {
+namespace kzu::gatesim {
 namespace {
 
 constexpr int kCertification = 4242;
@@ -239,4 +239,4 @@ void GateSession::LoginStep(uint16_t ident, const std::string& body) {
   }
 }
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -11,7 +11,7 @@
 #include "PacketCodec.h"
 #include "RecvDataQueue.h"
 
-namespace gatesim {
+namespace kzu::gatesim {
 
 struct GateOptions {
   // After the first successful account operation, play the login and role
@@ -56,4 +56,4 @@ class GateSession {
   std::string loginAccount_;
 };
 
-}  // namespace gatesim
+}  // namespace kzu::gatesim

@@ -18,7 +18,7 @@
 
 namespace {
 
-gatesim::GateServer* g_server = nullptr;
+kzu::gatesim::GateServer* g_server = nullptr;
 
 void onSignal(int) {
   if (g_server) g_server->Stop();
@@ -36,7 +36,7 @@ int usage() {
 int main(int argc, char** argv) {
   int port = 0;
   std::string portFile, accountsFile, logFile;
-  gatesim::GateOptions options;
+  kzu::gatesim::GateOptions options;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     std::ostream& out = logStream.is_open() ? static_cast<std::ostream&>(logStream) : std::cout;
     out << line << std::endl;
   };
-  gatesim::GateAccounts accounts(accountsFile);
-  gatesim::GateServer server(accounts, options, log);
+  kzu::gatesim::GateAccounts accounts(accountsFile);
+  kzu::gatesim::GateServer server(accounts, options, log);
   if (!server.Listen(port)) {
     std::fprintf(stderr, "kzu-gatesim: cannot listen on port %d: %s\n", port, server.error().c_str());
     return 1;

@@ -4,7 +4,7 @@
 
 #include "ViewEngine.h"
 
-namespace kzuview {
+namespace kzu::view {
 namespace {
 
 // Queries a page may leave unanswered before the oldest is let go. Pages poll
@@ -280,9 +280,9 @@ void releasePendingQueries(View& view) {
   view.pendingQueries.clear();
 }
 
-}  // namespace kzuview
+}  // namespace kzu::view
 
-using namespace kzuview;
+using namespace kzu::view;
 
 KZU_EXPORT void mbResponseQuery(mbWebView id, int64_t queryId, int customMsg, const char* response) {
   View* view = findView(id);

@@ -10,7 +10,7 @@
 
 #include "ViewEngine.h"
 
-namespace kzuview {
+namespace kzu::view {
 namespace {
 
 // Work waiting for the UI thread. Each item is remembered until GLib lets go of
@@ -146,9 +146,9 @@ void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 }  // namespace
-}  // namespace kzuview
+}  // namespace kzu::view
 
-using namespace kzuview;
+using namespace kzu::view;
 
 KZU_EXPORT mbBool mbInit(const void*) {
   static bool ready = false;

@@ -6,7 +6,7 @@
 
 #include "ViewEngine.h"
 
-namespace kzuview {
+namespace kzu::view {
 namespace {
 
 // What the hook answered for one request.
@@ -107,9 +107,9 @@ void registerLocalScheme() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
 }
 
-}  // namespace kzuview
+}  // namespace kzu::view
 
-using namespace kzuview;
+using namespace kzu::view;
 
 KZU_EXPORT void mbNetSetHTTPHeaderFieldUtf8(mbNetJob handle, const char* name, const char* value, mbBool) {
   if (handle == nullptr || name == nullptr) return;

@@ -12,7 +12,7 @@
 
 #define KZU_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace kzuview {
+namespace kzu::view {
 
 // The scheme that carries file:/// loads to the box's load-URL-begin hook.
 inline constexpr const char* kLocalScheme = "kzufile";
@@ -76,4 +76,4 @@ bool isLocalAddress(const std::string& address);
 void deliverAlert(View& view, const char* text, bool local);
 void releasePendingQueries(View& view);
 
-}  // namespace kzuview
+}  // namespace kzu::view

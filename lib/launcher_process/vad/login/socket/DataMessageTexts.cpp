@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace gatetext {
+namespace kzu::gatetext {
 
 std::string LoginFail(int32_t code) {
   switch (code) {
@@ -70,4 +70,4 @@ std::string PasswordFound(const std::string& password) {
   return "密码已找回成功 已复制到剪切板\r\n\n" + std::string("密码为:     ") + password;
 }
 
-}  // namespace gatetext
+}  // namespace kzu::gatetext

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace gatetext {
+namespace kzu::gatetext {
 
 std::string LoginFail(int32_t code);
 std::string RegisterFail(int32_t code);
@@ -15,4 +15,4 @@ std::string DeleteRoleFail(int32_t code, int perDay);
 // Text shown when a password was retrieved; `password` is the gate's bytes.
 std::string PasswordFound(const std::string& password);
 
-}  // namespace gatetext
+}  // namespace kzu::gatetext

@@ -10,15 +10,13 @@
 #include <string>
 #include <utility>
 
-#include "ArchiveBuilder.h"
 #include "DownloadPeers.h"
+#include "EngineHarness.h"
 #include "EngineTable.h"
 #include "PageManager.h"
 #include "Platform.h"
-#include "ResourceContext.h"
 #include "Settings.h"
 #include "TestSupport.h"
-#include "XvfbDisplay.h"
 #include "ZoneRecord.h"
 
 namespace kzu::ui {
@@ -27,92 +25,19 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-res::Bytes bytesOf(const fs::path& path) {
-  std::string text = kzu::test::readText(path);
-  return res::Bytes(text.begin(), text.end());
-}
+using test::evaluate;
+using test::runUntil;
 
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    display_ = std::make_unique<test::XvfbDisplay>();
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
-    sandbox_ = std::make_unique<kzu::test::Sandbox>("kzu-dlpage-ui");
-    const fs::path home = sandbox_->path() / "主 目录" / "kzu游戏盒子";
-    fs::create_directories(home);
-    for (const char* dir : {"user", "cache", "run"}) fs::create_directories(sandbox_->path() / dir);
-    setenv("KZU_HOME", home.c_str(), 1);
-    setenv("HOME", (sandbox_->path() / "user").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (sandbox_->path() / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (sandbox_->path() / "run").c_str(), 1);
-
-    // The box's own pages and engine module, as the build packs them.
-    res::ArchiveBuilder archive(Settings::current().archive_key);
-    const fs::path source = fs::path(KZU_SOURCE_DIR);
-    for (const auto& entry : fs::recursive_directory_iterator(source / "html")) {
-      if (entry.is_regular_file()) archive.add(fs::relative(entry.path(), source).generic_string(), bytesOf(entry.path()));
-    }
-    archive.add(Settings::current().engine_module, bytesOf(fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so"));
-    ASSERT_TRUE(platform::writeFileAtomic(home / "box.res", archive.build()));
-    res::ResourceContext::instance().prepare();
-    std::string error;
-    ASSERT_TRUE(bindEngineModule(home / Settings::current().engine_module, &error)) << error;
-    ASSERT_NE(engine().mbInit(nullptr), 0);
-  }
-  void TearDown() override {
-    PageManager::instance().close_all();
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<test::XvfbDisplay> display_;
-  std::unique_ptr<kzu::test::Sandbox> sandbox_;
-};
-auto* const environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-// Runs the UI thread's loop (this thread) until `condition` holds or the time is up.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool met = false;
-  std::function<void()> check = [&] {
-    if (condition()) {
-      met = true;
-    } else if (std::chrono::steady_clock::now() < deadline) {
-      UIStudioExpand::post_delay(0, check, 20);
-      return;
-    }
-    engine().mbExitMessageLoop();
-  };
-  UIStudioExpand::post(0, check);
-  engine().mbRunMessageLoop();
-  return met;
-}
-
-// The value of a script in the page, as JSON.
-std::string evaluate(int view, const std::string& script) {
-  std::string result;
-  bool done = false;
-  struct Out {
-    std::string* result;
-    bool* done;
-  } out{&result, &done};
-  engine().kzuEvaluateScript(view, script.c_str(), [](void* p, const char* json, const char* error) {
-    auto* o = static_cast<Out*>(p);
-    *o->result = json != nullptr ? json : std::string("error: ") + (error != nullptr ? error : "");
-    *o->done = true;
-  }, &out);
-  runUntil([&] { return done; });
-  return result;
-}
+auto* const environment = test::addEngineEnvironment({
+    .sandboxTag = "kzu-dlpage-ui",
+    .home = fs::path("主 目录") / "kzu游戏盒子",
+    .pages = {},
+    .prepare = {},
+});
 
 // A PNG of the page, kept in KZU_UI_SNAPSHOT_DIR when set (look at it).
 fs::path snapshot(int view, const std::string& name) {
-  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
-  const fs::path png = fs::path(keep != nullptr && *keep != '\0' ? keep : fs::temp_directory_path().c_str()) / name;
-  int written = -1;
-  engine().kzuSnapshotPng(view, png.c_str(), [](void* p, mbBool ok) { *static_cast<int*>(p) = ok; }, &written);
-  if (!runUntil([&] { return written >= 0; }) || written != 1) return {};
-  return png;
+  return test::snapshot(view, name, fs::temp_directory_path());
 }
 
 // What the page shows: status, bar width, figures, failure state.

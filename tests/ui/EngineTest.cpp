@@ -11,17 +11,16 @@
 #include <memory>
 #include <thread>
 
-#include "ArchiveBuilder.h"
 #include "BoxMainFunction.h"
 #include "BoxPaths.h"
 #include "UpdateManager.h"
+#include "EngineHarness.h"
 #include "EngineTable.h"
 #include "PageManager.h"
 #include "Platform.h"
 #include "ResourceContext.h"
 #include "Settings.h"
 #include "TestSupport.h"
-#include "XvfbDisplay.h"
 
 namespace kzu::ui {
 namespace {
@@ -133,84 +132,35 @@ window.addEventListener('load', function () {
 });
 </script></body>)";
 
-std::string bytesOf(const fs::path& path) { return kzu::test::readText(path); }
+using test::runUntil;
 
-res::Bytes toBytes(const std::string& text) { return res::Bytes(text.begin(), text.end()); }
-
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    display_ = std::make_unique<test::XvfbDisplay>();
-    ASSERT_TRUE(display_->ok()) << "Xvfb did not start";
-    sandbox_ = std::make_unique<kzu::test::Sandbox>("kzu-ui");
-    const fs::path home = sandbox_->path() / "kzu游戏盒子";
-    fs::create_directories(home);
-    for (const char* dir : {"user", "cache", "run"}) fs::create_directories(sandbox_->path() / dir);
-    setenv("KZU_HOME", home.c_str(), 1);
-    setenv("HOME", (sandbox_->path() / "user").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (sandbox_->path() / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (sandbox_->path() / "run").c_str(), 1);
-
-    res::ArchiveBuilder archive(Settings::current().archive_key);
-    archive.add("html/test/query.html", toBytes(kQueryPage));
-    archive.add("html/test/child.html", toBytes("<!DOCTYPE html><meta charset=\"utf-8\"><body>子页面</body>"));
-    archive.add("html/test/assets.html", toBytes(kAssetsPage));
-    archive.add("html/test/css/test.css", toBytes("body { color: rgb(1, 2, 3); }"));
-    archive.add("html/test/js/test.js", toBytes("window.testScript = 1;"));
-    archive.add("html/test/images/dot.png", toBytes(bytesOf(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")));
-    archive.add("html/test/frame.html", toBytes("<!DOCTYPE html><body><iframe src=\"gen.html\"></iframe></body>"));
-    archive.add("html/test/clear.html",
-                toBytes("<!DOCTYPE html><body style=\"margin:0;background:transparent\">"
-                        "<div style=\"margin:40px;height:80px;background:#f00\"></div></body>"));
-    archive.add("html/test/disk.html", toBytes("<!DOCTYPE html><script src=\"disk.js\"></script>"));
-    archive.add("html/test/host.html", toBytes(kHostPage));
-    archive.add("html/test/popup.html", toBytes(kPopupPage));
-    fs::create_directories(home / "html/test");
-    kzu::test::writeText(home / "html/test/disk.js", "mbQuery(4, 'from disk');");
-    // The box's own pages, as the build packs them.
-    const fs::path source = fs::path(KZU_SOURCE_DIR);
-    for (const auto& entry : fs::recursive_directory_iterator(source / "html")) {
-      if (entry.is_regular_file()) {
-        archive.add(fs::relative(entry.path(), source).generic_string(), toBytes(bytesOf(entry.path())));
-      }
-    }
-    archive.add("html/test/gen.html", toBytes("<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"));
-    const fs::path module = fs::path(KZU_BUILD_DIR) / "ui/engine/libkzuview.so";
-    archive.add(Settings::current().engine_module, toBytes(bytesOf(module)));
-    ASSERT_TRUE(platform::writeFileAtomic(home / "box.res", archive.build()));
-
-    res::ResourceContext::instance().prepare();
-    std::string error;
-    ASSERT_TRUE(startEngine(&error)) << error;
-  }
-  void TearDown() override {
-    PageManager::instance().close_all();
-    display_.reset();
-  }
-
- private:
-  std::unique_ptr<test::XvfbDisplay> display_;
-  std::unique_ptr<kzu::test::Sandbox> sandbox_;
-};
-auto* const environment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
-
-// Runs the UI thread's loop (this thread) until `condition` holds or the time is up.
-bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool met = false;
-  std::function<void()> check = [&] {
-    if (condition()) {
-      met = true;
-    } else if (std::chrono::steady_clock::now() < deadline) {
-      UIStudioExpand::post_delay(0, check, 20);
-      return;
-    }
-    engine().mbExitMessageLoop();
-  };
-  UIStudioExpand::post(0, check);
-  engine().mbRunMessageLoop();
-  return met;
-}
+auto* const environment = test::addEngineEnvironment({
+    .sandboxTag = "kzu-ui",
+    .home = "kzu游戏盒子",
+    .pages =
+        {
+            {"html/test/query.html", kQueryPage},
+            {"html/test/child.html", "<!DOCTYPE html><meta charset=\"utf-8\"><body>子页面</body>"},
+            {"html/test/assets.html", kAssetsPage},
+            {"html/test/css/test.css", "body { color: rgb(1, 2, 3); }"},
+            {"html/test/js/test.js", "window.testScript = 1;"},
+            {"html/test/images/dot.png", kzu::test::readText(fs::path(KZU_SOURCE_DIR) / "html/images/kzu.png")},
+            {"html/test/frame.html", "<!DOCTYPE html><body><iframe src=\"gen.html\"></iframe></body>"},
+            {"html/test/clear.html",
+             "<!DOCTYPE html><body style=\"margin:0;background:transparent\">"
+             "<div style=\"margin:40px;height:80px;background:#f00\"></div></body>"},
+            {"html/test/disk.html", "<!DOCTYPE html><script src=\"disk.js\"></script>"},
+            {"html/test/host.html", kHostPage},
+            {"html/test/popup.html", kPopupPage},
+            {"html/test/gen.html", "<!DOCTYPE html><script>mbQuery(3, 'archive');</script>"},
+        },
+    // A script that is only on disk, not in the archive.
+    .prepare =
+        [](const fs::path&, const fs::path& home) {
+          fs::create_directories(home / "html/test");
+          kzu::test::writeText(home / "html/test/disk.js", "mbQuery(4, 'from disk');");
+        },
+});
 
 UiTestPage* open(const char* name, const std::string& address) {
   return static_cast<UiTestPage*>(
@@ -253,15 +203,13 @@ int firstPixelAlpha(const std::string& png) {
   return stream.avail_out == 0 ? row[4] : -1;
 }
 
+// The bytes of a PNG of the view; the file stays in KZU_UI_SNAPSHOT_DIR when set.
 std::string snapshot(int view, const std::string& name) {
-  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
-  fs::path png = fs::path(keep != nullptr ? keep : fs::temp_directory_path().c_str()) / name;
-  std::atomic<int> written{-1};
-  engine().kzuSnapshotPng(view, png.c_str(), [](void* p, mbBool ok) { *static_cast<std::atomic<int>*>(p) = ok; },
-                          &written);
-  if (!runUntil([&] { return written >= 0; }) || written != 1) return {};
+  const fs::path png = test::snapshot(view, name, fs::temp_directory_path());
+  if (png.empty()) return {};
   std::string bytes = kzu::test::readText(png);
-  if (keep == nullptr) fs::remove(png);
+  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
+  if (keep == nullptr || *keep == '\0') fs::remove(png);
   return bytes;
 }
 

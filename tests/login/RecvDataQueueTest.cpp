@@ -3,6 +3,7 @@
 
 #include "LoginSK.h"
 #include "LoginTestSupport.h"
+#include "Platform.h"
 #include "RecvDataQueue.h"
 
 namespace {
@@ -74,11 +75,22 @@ TEST(LoginSK, ReadPastTheCapIsNotDispatchedLater) {
 
   sk->_readerRecvDataQueue("#" + kzu::logintest::gatePacket(1001, 0) + "!#" +
                            std::string(RecvDataQueue::kDefaultPendingCap, 'x'));
-  sk->_readerRecvDataQueue("#" + kzu::logintest::gatePacket(1003, 0) + "!");
+  // The session ended: the request that was waiting fails at once.
   auto results = callback.results();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].kind, "change");
-  EXPECT_TRUE(results[0].ok) << results[0].text;
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(kzu::platform::gbkToUtf8(results[0].text), DataMessage::kConnectionLostText);
+
+  // The next request is answered by what comes next, not by the packet of
+  // the overflowing read (which would fail it as the wrong answer).
+  dm->Socket()->SetConnection(std::make_shared<kzu::logintest::RecordingLink>());  // the next connection
+  ASSERT_TRUE(dm->ChangePassword("hero", "pw1234", "pw5678"));
+  sk->_readerRecvDataQueue("#" + kzu::logintest::gatePacket(1003, 0) + "!");
+  results = callback.results();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].kind, "change");
+  EXPECT_TRUE(results[1].ok) << kzu::platform::gbkToUtf8(results[1].text);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "DelayedTaskRunner.h"
 
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <mutex>
 
+#include "Log.h"
 #include "TimerService.h"
 
 namespace kzu::account {
@@ -53,7 +53,7 @@ void DelayedTaskRunner::schedule(int32_t delayMs, std::function<void()> task) {
         try {
           task();
         } catch (...) {
-          std::cout << "Timer callback exception" << std::endl;
+          kzu::log::error("account", "Timer callback exception");
         }
       });
   state->pending.emplace(number, timer);

@@ -1,9 +1,8 @@
 #include "WebAccountClient.h"
 
-#include <iostream>
-
 #include "JsonObject.h"
 #include "JsonText.h"
+#include "Log.h"
 #include "ServiceHeaders.h"
 #include "Settings.h"
 
@@ -167,7 +166,7 @@ void WebAccountClient::post_wxLoginCode(Flow flow) {
                   inFlow(flow, [flow](WebAccountClient& self, dl::HttpError error, const std::string& body) {
                     Envelope reply;
                     if (error == dl::HttpError::Ok) readEnvelope(body, reply);
-                    if (self.noteReply(reply.ok)) std::cout << "重新请求二维码" << std::endl;
+                    if (self.noteReply(reply.ok)) kzu::log::info("account", "重新请求二维码");
                     if (!reply.ok) {
                       self.next(flow, kRetryDelayMs, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
                       return;
@@ -214,7 +213,7 @@ void WebAccountClient::login(Flow flow, const std::string& sceneId) {
                     std::string token;
                     if (error == dl::HttpError::Ok) {
                       readEnvelope(body, reply);
-                      std::cout << "Login result: " << outcome(reply.ok) << std::endl;
+                      kzu::log::info("account", "Login result: {}", outcome(reply.ok));
                     }
                     if (reply.ok) reply.data.Get("token", token);
                     // A login without a token is a failure too, or a service
@@ -240,7 +239,7 @@ void WebAccountClient::fetchUserInfo(Flow flow, std::string token, bool requestQ
                Envelope reply;
                if (error == dl::HttpError::Ok) {
                  readEnvelope(body, reply);
-                 std::cout << "UserInfo result: " << outcome(reply.ok) << std::endl;
+                 kzu::log::info("account", "UserInfo result: {}", outcome(reply.ok));
                }
                self.noteReply(reply.ok);
                LoginCallback callback;

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
-#include <iostream>
 #include <vector>
 
 #include "Platform.h"
@@ -36,13 +36,21 @@ UpdateLog::UpdateLog(bool enabled, fs::path folder, int retention)
     : enabled_(enabled), folder_(std::move(folder)), lastFlush_(std::chrono::steady_clock::now()),
       retention_(retention) {
   prefix_ = linePrefix();
-  if (!enabled_ || folder_.empty()) return;
-  fs::create_directories(folder_);
-  std::tm tm = localNow();
-  filePath_ = folder_ / fmt::format("update_log_{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}.txt", tm.tm_year + 1900,
-                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  file_.open(filePath_, std::ios::app | std::ios::binary);
-  removeOldLogs(folder_, retention_);
+  if (!enabled_) return;
+  if (!folder_.empty()) {
+    fs::create_directories(folder_);
+    std::tm tm = localNow();
+    filePath_ = folder_ / fmt::format("update_log_{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}.txt", tm.tm_year + 1900,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    file_.open(filePath_, std::ios::app | std::ios::binary);
+    removeOldLogs(folder_, retention_);
+  }
+  // Last: a constructor that threw above leaves no sink pointing at it.
+  sink_ = kzu::log::addSink([this](const kzu::log::Record& r) { writeLine(r); }, {std::string(kTag), this});
+}
+
+UpdateLog::~UpdateLog() {
+  if (sink_ != 0) kzu::log::removeSink(sink_);
 }
 
 void UpdateLog::removeOldLogs(const fs::path& folder, int retention) {
@@ -62,13 +70,17 @@ void UpdateLog::removeOldLogs(const fs::path& folder, int retention) {
 
 void UpdateLog::log(const std::string& message) {
   if (!enabled_) return;
+  kzu::log::write(kzu::log::Level::Info, kTag, message, {}, this);
+}
+
+void UpdateLog::writeLine(const kzu::log::Record& record) {
+  std::string line = kzu::log::format::updateLine(record, prefix_);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
   std::lock_guard<std::mutex> guard(mutex_);
-  std::tm tm = localNow();
-  std::string line = fmt::format("[{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}] {} {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, prefix_, message);
-  std::cout << line << std::endl;
   if (file_.is_open()) {
-    file_ << line << '\n';
+    file_ << line;
     file_.flush();
     ++linesSinceFlush_;
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <iostream>
+#include <cstdio>
 #include <thread>
 
 #include "FileUtils.h"
@@ -42,7 +42,7 @@ UpdateManager::UpdateManager(fs::path mainFolder, std::string exeName, std::stri
   try {
     log_ = std::make_unique<UpdateLog>(logging, mainFolder_, 5);
   } catch (const std::exception& e) {
-    std::cerr << "UpdateManager 初始化失败: " << e.what() << "\n";
+    kzu::log::error(UpdateLog::kTag, "UpdateManager 初始化失败: {}", e.what());
     log_ = std::make_unique<UpdateLog>(false, fs::path(), 5);
   }
   log_->log("UpdateManager 初始化完成");
@@ -122,7 +122,7 @@ UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::F
   }
   // Not another instance: say so where the player sees it, the log is usually off.
   std::string line = fmt::format("无法创建单实例锁 {}: {}", file.string(), platform::systemErrorText(error));
-  std::cerr << line << std::endl;
+  kzu::log::write(kzu::log::Level::Error, UpdateLog::kTag, line);
   log_->log(line);
   return ModeResult::Failed;
 }
@@ -213,7 +213,7 @@ void UpdateManager::restartForUpdate() {
     log_->flush();
     log_->close();
     log_->log("互斥锁已释放，主进程退出");
-    std::cout.flush();
+    std::fflush(nullptr);
     platform::endOwnProcess(0);
   } catch (const std::exception& e) {
     log_->log(std::string("重启更新失败: ") + e.what());

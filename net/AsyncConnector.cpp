@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 #include "Exceptions.h"
+#include "Log.h"
 #include "TimerService.h"
-#include "base/WaitGroup.h"
 #include "base/NetLog.h"
+#include "base/WaitGroup.h"
 
 namespace kzu::net::detail {
 
@@ -51,7 +52,7 @@ AsyncConnectorDetail::~AsyncConnectorDetail() {
   try {
     stopWorkerThread();
   } catch (const std::exception& e) {
-    base::netLog(std::string("connector stop: ") + e.what());
+    kzu::log::error("net", "connector stop: {}", e.what());
   }
 }
 

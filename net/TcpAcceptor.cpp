@@ -5,8 +5,9 @@
 #include <exception>
 
 #include "Exceptions.h"
-#include "base/WaitGroup.h"
+#include "Log.h"
 #include "base/NetLog.h"
+#include "base/WaitGroup.h"
 
 namespace kzu::net {
 
@@ -24,7 +25,7 @@ class TcpAcceptor::AcceptChannel : public Channel {
       if (h == sys::kInvalidHandle) {
         if (!sys::isWouldBlock(error) && !sys::isInterrupted(error)) {
           // Out of descriptors or similar: back off instead of spinning.
-          base::netLog("accept: " + sys::errorText(error));
+          kzu::log::error("net", "accept: {}", sys::errorText(error));
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return;

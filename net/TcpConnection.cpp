@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Log.h"
 #include "base/NetLog.h"
 
 namespace kzu::net {
@@ -186,8 +187,8 @@ void TcpConnection::enqueueSend(SendableMsg::Ptr msg, CompletedCallback complete
   size_t size = msg->size();
   size_t cost = size + kSendEntryOverhead;
   if (cost > kMaxSendQueueBytes - queuedCost_) {
-    base::netLog("send queue to " + ip_ + " would pass " + std::to_string(kMaxSendQueueBytes) +
-                 " bytes (peer not reading): connection closed");
+    kzu::log::warn("net", "send queue to {} would pass {} bytes (peer not reading): connection closed", ip_,
+                   kMaxSendQueueBytes);
     onClose();
     return;
   }

@@ -1,6 +1,8 @@
-// The archive logger: one process-wide level, lines with a fixed prefix.
-// Level (default 1): DEBUG lines go to standard output below 1, INFO lines at 1
-// or below, ERROR lines go to standard error at 3 or below. Thread-safe.
+// The archive's log level, over the box's logger (tag "archive").
+// Level (default 1): DEBUG lines are written below 1, INFO lines at 1 or
+// below, ERROR lines at 3 or below. The console shows them as
+// "[DEBUG] "/"[INFO] " lines on standard output and "[ERROR] " lines on
+// standard error. Thread-safe.
 #pragma once
 
 #include <string_view>

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <system_error>
-#include <iostream>
 
 #include "Automation.h"
 #include "BoxMain.h"
@@ -11,6 +10,7 @@
 #include "DBoxLogic.h"
 #include "EmbeddedArchive.h"
 #include "EngineTable.h"
+#include "Log.h"
 #include "PageManager.h"
 #include "Platform.h"
 #include "ResourceContext.h"
@@ -23,7 +23,7 @@ constexpr const char* kIconEntry = "html/images/kzu.png";
 
 // The box has no window to tell it in, so the reason goes to the terminal.
 void cannotShow(const std::string& reason) {
-  std::cerr << "kzu游戏盒子: 无法显示界面: " << reason << std::endl;
+  kzu::log::error("ui", "kzu游戏盒子: 无法显示界面: {}", reason);
 }
 
 // A module setting is a plain file name in the main folder, nothing else.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "Log.h"
+
 namespace kzu::ui {
 
 const std::array<const char*, kEngineNameCount> kEngineNames = {
@@ -93,18 +95,6 @@ EngineTable& engine() {
   return table;
 }
 
-void debugOutput(const std::string& text) {
-  static const bool enabled = [] {
-    const char* value = std::getenv("KZU_DEBUG");
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-  }();
-  if (!enabled) return;
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  std::fputs(text.c_str(), stderr);
-  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-}
-
 std::size_t resolveEngineTable(EngineTable& table, const std::function<void*(const char*)>& lookup) {
   std::size_t found = 0;
   for (std::size_t i = 0; i < kEngineNames.size(); ++i) {
@@ -112,7 +102,7 @@ std::size_t resolveEngineTable(EngineTable& table, const std::function<void*(con
     if (table.slots[i] != nullptr) {
       ++found;
     } else {
-      debugOutput(std::string(kEngineNames[i]) + "\n");
+      kzu::log::debug("ui", "{}", kEngineNames[i]);
     }
   }
 #define KZU_ENGINE_FROM_SLOT(name) table.name = reinterpret_cast<name##_t>(table.slots[slotOf(#name)]);

@@ -73,7 +73,4 @@ bool bindEngineModule(const std::filesystem::path& modulePath, std::string* erro
 // How many times the table was resolved from a module in this process.
 int engineResolveCount();
 
-// The debug output (stderr when KZU_DEBUG is set in the environment).
-void debugOutput(const std::string& text);
-
 }  // namespace kzu::ui

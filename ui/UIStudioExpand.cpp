@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "EngineTable.h"
+#include "Log.h"
 #include "PageManager.h"
 #include "Platform.h"
 #include "ResourceContext.h"
@@ -19,9 +20,9 @@ void guarded(const char* where, Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    debugOutput(std::string("[界面] ") + where + ": " + e.what());
+    kzu::log::debug("ui", "[界面] {}: {}", where, e.what());
   } catch (...) {
-    debugOutput(std::string("[界面] ") + where + ": unknown exception");
+    kzu::log::debug("ui", "[界面] {}: unknown exception", where);
   }
 }
 
@@ -64,7 +65,7 @@ bool senderIsLocal(mbWebView view) {
 // The engine's C callbacks; the parameter is the page.
 struct PageCallbacks {
   static void console(mbWebView, void*, int, const char* message, const char*, unsigned, const char*) {
-    debugOutput(std::string("Console: ") + (message != nullptr ? message : "") + "\n");
+    kzu::log::debug("ui", "Console: {}", message != nullptr ? message : "");
   }
   // Sets sender_is_local() for the length of one query or alert. The page may
   // have gone meanwhile (closed from its own handler): then nothing is put back.
@@ -143,7 +144,7 @@ mbBool PageCallbacks::loadUrlBegin(mbWebView, void*, const char* url, mbNetJob j
   guarded("resource", [&] {
     JobResponder responder(job);
     bool answered = res::ResourceContext::instance().resource_hook(url, responder);
-    debugOutput(std::string(answered ? "[资源] " : "[资源] 未命中 ") + url);
+    kzu::log::debug("ui", "{}{}", answered ? "[资源] " : "[资源] 未命中 ", url);
   });
   return 0;  // never cancels; an unanswered address loads as the engine would
 }
@@ -221,7 +222,7 @@ KzuWindow UIStudioExpand::window() const {
 }
 
 void UIStudioExpand::run_js(int view, const char* script) {
-  debugOutput("Calling JavaScript function...\n");
+  kzu::log::debug("ui", "Calling JavaScript function...");
   const EngineTable& e = engine();
   if (e.mbWebFrameGetMainFrame == nullptr || e.mbRunJs == nullptr || script == nullptr) return;
   mbWebFrameHandle frame = e.mbWebFrameGetMainFrame(view);

@@ -1,19 +1,15 @@
-// The networking core's one log: lines go to standard error with a "[net] "
-// prefix, or to a sink installed by the program (tests collect them there).
-// Thread-safe. Lines never carry payload bytes, only what happened and to whom.
+// How the networking core survives code it calls but does not own: anything a
+// callback throws becomes a log line (tag "net", shown on standard error as
+// "[net] <where>: <what>") instead of taking a loop or a batch down.
+// Lines never carry payload bytes, only what happened and to whom.
 #pragma once
 
 #include <exception>
-#include <functional>
-#include <string>
 
 namespace kzu::base {
 
-using NetLogSink = std::function<void(const std::string& line)>;
-
-// Installs `sink` (empty: back to standard error); returns the previous one.
-NetLogSink setNetLogSink(NetLogSink sink);
-void netLog(const std::string& line);
+// Writes "<where>: <what>" as an error of the networking core. Never throws.
+void logCallbackFailure(const char* where, const char* what) noexcept;
 
 // Runs `f`, turning anything it throws into a log line "<where>: <what>".
 // Returns false when `f` threw. Used at every place where the core calls code
@@ -24,15 +20,9 @@ bool runIsolated(const char* where, F&& f) noexcept {
     f();
     return true;
   } catch (const std::exception& e) {
-    try {
-      netLog(std::string(where) + ": " + e.what());
-    } catch (...) {
-    }
+    logCallbackFailure(where, e.what());
   } catch (...) {
-    try {
-      netLog(std::string(where) + ": unknown exception");
-    } catch (...) {
-    }
+    logCallbackFailure(where, "unknown exception");
   }
   return false;
 }

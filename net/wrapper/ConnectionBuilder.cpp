@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "Exceptions.h"
-#include "base/NetLog.h"
+#include "Log.h"
 
 namespace kzu::net::wrapper {
 
@@ -23,7 +23,7 @@ void ConnectionBuilder::asyncConnect() {
       service->addTcpConnection(std::move(socket), option);
     } catch (const std::exception& e) {
       // The connect succeeded but nobody can take the socket: still exactly one answer.
-      base::netLog(std::string("connection not added: ") + e.what());
+      kzu::log::error("net", "connection not added: {}", e.what());
       if (failed) failed();
     }
   });

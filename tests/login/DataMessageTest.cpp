@@ -193,11 +193,11 @@ TEST(DataMessage, ClearingTheCallbackFromInsideAResult) {
 TEST(DataMessage, RetrievedPasswordReachesThePageButNotTheLog) {
   Fixture f;
   f.request("getpass");
-  kzu::loginlog::setDebug(true);  // even the per-packet lines
+  kzu::log::setThreshold("gate", kzu::log::Level::Debug);  // even the per-packet lines
   testing::internal::CaptureStdout();
   f.dm.DecodeMessagePacket(gatePacket(1005, 0, "S3cret!pw"));
   std::string log = testing::internal::GetCapturedStdout();
-  kzu::loginlog::setDebug(false);
+  kzu::log::setThreshold("gate", kzu::log::Level::Info);
   auto r = f.callback.last();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.text, kzu::platform::utf8ToGbk("密码已找回成功 已复制到剪切板\r\n\n密码为:     ") + "S3cret!pw");
@@ -359,7 +359,7 @@ TEST(DataMessage, EnvelopeRequestedWrapsEveryLaterRequest) {
 // A gate that floods us with packets must not flood the log: the lines
 // written per read and per packet are debug lines, and every line of the
 // session is rate-limited by where it is written.
-TEST(LogLine, GateFloodDoesNotFloodTheLog) {
+TEST(GateLog, GateFloodDoesNotFloodTheLog) {
   auto dm = std::make_shared<DataMessage>();
   kzu::logintest::RecordingCallback callback;
   dm->SetPoster([](std::function<void()> fn) { fn(); });
@@ -373,69 +373,17 @@ TEST(LogLine, GateFloodDoesNotFloodTheLog) {
   }
   for (bool debug : {false, true}) {
     SCOPED_TRACE(debug ? "debug on" : "debug off");
-    kzu::loginlog::setDebug(debug);
+    kzu::log::setThreshold("gate", debug ? kzu::log::Level::Debug : kzu::log::Level::Info);
     testing::internal::CaptureStdout();
     for (int i = 0; i < 40; ++i) sk->_readerRecvDataQueue(chunk);  // 40,000 packets, 1.3 MB
     std::string log = testing::internal::GetCapturedStdout();
-    kzu::loginlog::setDebug(false);
+    kzu::log::setThreshold("gate", kzu::log::Level::Info);
     EXPECT_LT(log.size(), 64u * 1024) << log.substr(0, 2000);
     if (!debug) {
       EXPECT_NE(log.find("未知消息 4242"), std::string::npos);  // the first lines of a site do appear
     }
     EXPECT_EQ(log.find("登录消息") != std::string::npos, debug);
   }
-}
-
-TEST(LogLine, LimiterAdmitsABurstPerWindow) {
-  using kzu::loginlog::LineLimiter;
-  LineLimiter limiter;
-  auto t0 = LineLimiter::Clock::time_point{} + std::chrono::hours(1);
-  uint64_t leftOut = 99;
-  int admitted = 0;
-  for (int i = 0; i < 100; ++i) admitted += limiter.Admit(t0 + std::chrono::milliseconds(i), leftOut);
-  EXPECT_EQ(admitted, LineLimiter::kLinesPerWindow);
-  EXPECT_EQ(leftOut, 0u);  // as told by the last admitted line
-  // The next window admits again and reports what was left out.
-  ASSERT_TRUE(limiter.Admit(t0 + LineLimiter::kWindow, leftOut));
-  EXPECT_EQ(leftOut, 100u - LineLimiter::kLinesPerWindow);
-  ASSERT_TRUE(limiter.Admit(t0 + LineLimiter::kWindow + std::chrono::milliseconds(1), leftOut));
-  EXPECT_EQ(leftOut, 0u);
-}
-
-TEST(LogLine, Format) {
-  struct Case {
-    const char* pretty;
-    const char* owner;
-  };
-  const Case cases[] = {
-      {"void DataMessage::DecodeMessagePacket(const string&)", "DataMessage"},
-      {"bool GameInterface::VadInterface::Connect(const string&, int)", "VadInterface"},
-      {"int main(int, char**)", "main"},
-      {"LoginSK::Content_Login(const string&, int, std::function<void(bool)>)::<lambda()>", "LoginSK"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(kzu::loginlog::ownerOf(c.pretty), c.owner) << c.pretty;
-  std::string line = kzu::loginlog::formatLine(true, "/src/lib/x/MySocket.cpp", 42,
-                                               "bool CMySocket::SendText(const string&)", "msg");
-  // "LOGE <thread> MySocket.cpp 42 [CMySocket] YYYY-MM-DD hh:mm:ss msg"
-  std::istringstream words(line);
-  std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  ASSERT_EQ(w.size(), 8u) << line;
-  auto shape = [](const std::string& text, const std::string& pattern) {  // '9' stands for any digit
-    if (text.size() != pattern.size()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
-    }
-    return true;
-  };
-  EXPECT_EQ(w[0], "LOGE");
-  EXPECT_FALSE(w[1].empty());
-  EXPECT_TRUE(std::all_of(w[1].begin(), w[1].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
-  EXPECT_EQ(w[2], "MySocket.cpp");
-  EXPECT_EQ(w[3], "42");
-  EXPECT_EQ(w[4], "[CMySocket]");
-  EXPECT_TRUE(shape(w[5], "9999-99-99")) << line;
-  EXPECT_TRUE(shape(w[6], "99:99:99")) << line;
-  EXPECT_EQ(w[7], "msg");
 }
 
 }  // namespace

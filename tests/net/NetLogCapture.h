@@ -5,19 +5,19 @@
 #include <string>
 #include <vector>
 
-#include "base/NetLog.h"
+#include "Log.h"
 
 namespace kzu::test {
 
 class NetLogCapture {
  public:
-  NetLogCapture() {
-    previous_ = base::setNetLogSink([this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(line);
-    });
-  }
-  ~NetLogCapture() { base::setNetLogSink(std::move(previous_)); }
+  NetLogCapture()
+      : sink_(
+            [this](const log::Record& r) {
+              std::lock_guard lock(mutex_);
+              lines_.emplace_back(r.text);
+            },
+            {"net"}) {}
   NetLogCapture(const NetLogCapture&) = delete;
   NetLogCapture& operator=(const NetLogCapture&) = delete;
 
@@ -38,7 +38,7 @@ class NetLogCapture {
  private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  base::NetLogSink previous_;
+  log::ScopedSink sink_;  // last: removed before the lines it fills
 };
 
 }  // namespace kzu::test

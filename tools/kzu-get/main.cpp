@@ -18,6 +18,7 @@
 
 #include "Downloader.h"
 #include "HttpLog.h"
+#include "Log.h"
 
 namespace {
 
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
     } else if (arg == "-q") {
       quiet = true;
     } else if (arg == "-v") {
-      dl::setLogSink([](int, const char* tag, const std::string& text) {
-        std::fprintf(stderr, "%s %s\n", tag, text.c_str());
-      });
+      kzu::log::addSink(
+          [](const kzu::log::Record& r) {
+            const char* tag = r.level >= kzu::log::Level::Error ? "FATAL" : "INFO ";
+            std::fprintf(stderr, "%s %.*s\n", tag, static_cast<int>(r.text.size()), r.text.data());
+          },
+          {dl::kLogTag});
     } else if (url.empty()) {
       url = arg;
     } else if (target.empty()) {

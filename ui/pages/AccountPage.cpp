@@ -6,6 +6,7 @@
 #include "EngineTable.h"
 #include "JsString.h"
 #include "JsonObject.h"
+#include "Log.h"
 #include "Platform.h"
 
 namespace kzu::ui {
@@ -18,13 +19,13 @@ void AccountCallback::show(std::string text) const {
 }
 
 void AccountCallback::log_connection(bool connected) {
-  debugOutput(std::string("OnConnectChanged: ") + (connected ? "Connected" : "Disconnected") + "\n");
+  kzu::log::debug("ui", "OnConnectChanged: {}", connected ? "Connected" : "Disconnected");
 }
 
 AccountPage::AdapterFactory& AccountPage::adapter_factory() {
   static AdapterFactory factory = [](int engineKind) {
     return GameInterface::CreateAdapter(engineKind, [](int kind) {
-      debugOutput("[账号] 游戏引擎类型 " + std::to_string(kind));
+      kzu::log::debug("ui", "[账号] 游戏引擎类型 {}", kind);
     });
   };
   return factory;

@@ -9,6 +9,7 @@
 #include "BoxPaths.h"
 #include "BoxSettings.h"
 #include "EngineTable.h"
+#include "Log.h"
 #include "MachineCode.h"
 #include "PageManager.h"
 #include "Platform.h"
@@ -83,7 +84,7 @@ void BoxMain::set_console_observer(std::function<void(const std::string&)> obser
 int BoxMain::running_zone_checks() { return zoneChecksRunning.load(); }
 
 void BoxMain::console(const std::string& line) {
-  debugOutput(line + "\n");
+  kzu::log::debug("ui", "{}", line);
   std::function<void(const std::string&)> observer;
   {
     std::lock_guard lock(hooks().lock);

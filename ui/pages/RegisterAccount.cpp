@@ -7,6 +7,7 @@
 #include "EngineTable.h"
 #include "JsString.h"
 #include "JsonObject.h"
+#include "Log.h"
 #include "PageManager.h"
 #include "RegisterResultText.h"
 
@@ -22,8 +23,8 @@ const char* truth(bool value) { return value ? "true" : "false"; }
 void RegCallback::OnConnectChanged(bool connected) { log_connection(connected); }
 
 void RegCallback::OnStatusReturn(bool L2Password, bool RandCodeReg, bool RandCodeGetPwd, bool RangCodeChgPwd) {
-  debugOutput(fmt::format("OnStatusReturn: L2Password={} RandCodeReg={} RandCodeGetPwd={} RangCodeChgPwd={}\n",
-                          truth(L2Password), truth(RandCodeReg), truth(RandCodeGetPwd), truth(RangCodeChgPwd)));
+  kzu::log::debug("ui", "OnStatusReturn: L2Password={} RandCodeReg={} RandCodeGetPwd={} RangCodeChgPwd={}",
+                  truth(L2Password), truth(RandCodeReg), truth(RandCodeGetPwd), truth(RangCodeChgPwd));
 }
 
 void RegCallback::OnRegisterResult(bool success, int code, const std::string& text) {
@@ -96,7 +97,7 @@ bool RegisterAccount::submit(const kzu::JsonObject& form, GameInterface::Account
   settings.question2 = form_value(form, "question2");
   settings.answer2 = form_value(form, "answer2");
   settings.email = form_value(form, "email");
-  if (!settings.write(configIniPath())) debugOutput("[账号] 无法保存注册信息");
+  if (!settings.write(configIniPath())) kzu::log::debug("ui", "[账号] 无法保存注册信息");
 
   return adapter->RegisterAccount(request);
 }

@@ -4,6 +4,7 @@
 #include "BoxSettings.h"
 #include "EngineTable.h"
 #include "JsString.h"
+#include "Log.h"
 #include "MachineCode.h"
 #include "PageManager.h"
 #include "QrImage.h"
@@ -61,7 +62,7 @@ bool vx_login::init(void*) {
   client_->setQrCodeCallback([link, view](std::string url) {
     auto dataUrl = kzu::account::makeQrDataUrl(url, kQrSize, kQrSize, kQrLevel, false);
     if (!dataUrl) {
-      debugOutput("[QR] no image for a code address of " + std::to_string(url.size()) + " bytes\n");
+      kzu::log::debug("ui", "[QR] no image for a code address of {} bytes", url.size());
       run_later(link, view, tip_script(kNoQrText));
       return;
     }
@@ -156,7 +157,7 @@ void vx_login::login_success(const std::string& token, const std::string& name, 
   settings.verifiedName = name;
   settings.accountId = accountId;
   if (settings.machineCode.empty()) settings.machineCode = kzu::account::getMachineCode();
-  if (!settings.write(configIniPath())) debugOutput("[LOGIN] could not write the box settings\n");
+  if (!settings.write(configIniPath())) kzu::log::debug("ui", "[LOGIN] could not write the box settings");
   PageManager::instance().send_to_page("BoxMain", "vx_login_success", 16, &settings);
   if (!accountId.empty() && usage_) usage_->createGameBox(settings.machineCode, accountId, "");
 }

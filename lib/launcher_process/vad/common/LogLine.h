@@ -1,64 +1,25 @@
-// Log lines of the login gate client and the game adapters:
+// Log lines of the login gate client and the game adapters, written to the
+// box's logger with the tag "gate". The console shows them as
 //   "logi <thread> <file> <line> [<class>] <YYYY-MM-DD hh:mm:ss> <message>"
-// ("LOGE " for errors), written to standard output and flushed line by line.
+// ("LOGE " for errors) on standard output, flushed line by line.
 // Never put a password or any other secret into a message.
 //
 // A gate decides how often most of these lines are written, so every call
-// site is rate-limited (LineLimiter), and the lines written once per packet,
-// read or send are debug lines (KZU_LOGD), left out unless debug is on.
+// site is rate-limited, and the lines written once per packet, read or send
+// are debug lines (KZU_LOGD), left out unless the "gate" threshold is Debug
+// (KZU_GATE_DEBUG).
 #pragma once
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include "Log.h"
 
-namespace kzu::loginlog {
-
-// The class a function belongs to, from a __PRETTY_FUNCTION__ text: the
-// component before the function name ("DataMessage" for
-// "void DataMessage::Send(int)"), or the function name itself when free.
-std::string ownerOf(std::string_view prettyFunction);
-
-// The whole line (without the newline).
-std::string formatLine(bool error, std::string_view file, int line, std::string_view prettyFunction,
-                       std::string_view message);
-
-// Writes the line unless its call site (file and line) is over its rate.
-void writeLine(bool error, std::string_view file, int line, std::string_view prettyFunction,
-               std::string_view message);
-
-// Debug lines are on when KZU_GATE_DEBUG is set to a non-empty value other
-// than "0" at the first look, or after setDebug(true).
-bool debugEnabled();
-void setDebug(bool on);
-
-// At most kLinesPerWindow lines per kWindow from one call site. Lines over
-// it are counted; the next line admitted reports how many were left out.
-class LineLimiter {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kLinesPerWindow = 20;
-  static constexpr std::chrono::milliseconds kWindow{1000};
-
-  // True when a line may be written at `now`; `leftOut` then holds the number
-  // of lines refused since the previous admitted one.
-  bool Admit(Clock::time_point now, uint64_t& leftOut);
-
- private:
-  Clock::time_point windowStart_{};
-  int inWindow_ = 0;
-  uint64_t refused_ = 0;
-};
-
-}  // namespace kzu::loginlog
-
-#define KZU_LOGI(...) ::kzu::loginlog::writeLine(false, __FILE__, __LINE__, __PRETTY_FUNCTION__, ::fmt::format(__VA_ARGS__))
-#define KZU_LOGE(...) ::kzu::loginlog::writeLine(true, __FILE__, __LINE__, __PRETTY_FUNCTION__, ::fmt::format(__VA_ARGS__))
-#define KZU_LOGD(...)                                                                                        \
-  do {                                                                                                       \
-    if (::kzu::loginlog::debugEnabled())                                                                     \
-      ::kzu::loginlog::writeLine(false, __FILE__, __LINE__, __PRETTY_FUNCTION__, ::fmt::format(__VA_ARGS__)); \
+#define KZU_LOG_GATE_LINE(level, ...)                                                         \
+  do {                                                                                        \
+    if (::kzu::log::enabled(level, "gate"))                                                   \
+      ::kzu::log::writeLimited(level, "gate", ::fmt::format(__VA_ARGS__), KZU_LOG_HERE);      \
   } while (0)
+
+#define KZU_LOGI(...) KZU_LOG_GATE_LINE(::kzu::log::Level::Info, __VA_ARGS__)
+#define KZU_LOGE(...) KZU_LOG_GATE_LINE(::kzu::log::Level::Error, __VA_ARGS__)
+#define KZU_LOGD(...) KZU_LOG_GATE_LINE(::kzu::log::Level::Debug, __VA_ARGS__)

@@ -49,7 +49,14 @@ class Collector {
   log::ScopedSink sink_;  // last: removed before what it fills
 };
 
+// Keeps this file's test records off the terminal.
+struct QuietConsole {
+  QuietConsole() { log::removeSink(log::consoleSinkId()); }
+  ~QuietConsole() { log::restoreConsoleSink(); }
+};
+
 TEST(Log, ThresholdOfATagDecidesWhichLevelsReachTheSinks) {
+  QuietConsole quiet;
   struct Case {
     Level threshold;
     const char* expected;  // initials of the levels that got through
@@ -83,6 +90,7 @@ TEST(Log, ThresholdOfATagDecidesWhichLevelsReachTheSinks) {
 }
 
 TEST(Log, SinksTakeTheirTagAndOriginOnly) {
+  QuietConsole quiet;
   int writerA = 0, writerB = 0;
   Collector tagged({"t.a"});
   Collector ownedByA({"t.a", &writerA});
@@ -95,6 +103,7 @@ TEST(Log, SinksTakeTheirTagAndOriginOnly) {
 }
 
 TEST(Log, RemovedSinkIsNeverCalledAgainAndSinksCannotHurtTheWriter) {
+  QuietConsole quiet;
   int calls = 0;
   log::SinkId id = log::addSink([&](const log::Record&) { ++calls; }, {"t.remove"});
   log::info("t.remove", "one");
@@ -219,6 +228,7 @@ TEST(Log, LimiterAdmitsABurstPerWindow) {
 }
 
 TEST(Log, LimitedWritesCountPerCallSite) {
+  QuietConsole quiet;
   Collector seen({"t.limited"});
   for (int i = 0; i < 100; ++i) {
     log::writeLimited(Level::Info, "t.limited", "a", KZU_LOG_HERE);
@@ -237,6 +247,7 @@ TEST(Log, LimitedWritesCountPerCallSite) {
 // reaches the sink that stayed, sinks are never entered twice at once (run
 // under ThreadSanitizer in the tsan build).
 TEST(Log, ConcurrentWritersAndSinkChanges) {
+  QuietConsole quiet;
   constexpr int kWriters = 4;
   constexpr int kEach = 2000;
   std::atomic<int> inside{0};

@@ -17,7 +17,8 @@
 // Thread rules: every function here may be called from any thread. Sinks run
 // one at a time under the logger's lock, so they need no lock of their own and
 // lines of two threads never interleave; a sink that logs itself has that
-// record dropped. Once removeSink returned, that sink is never called again.
+// record dropped, and a sink must not add or remove sinks (it would wait for
+// itself). Once removeSink returned, that sink is never called again.
 //
 // Never put a password, token or key into a record.
 #pragma once

@@ -32,7 +32,7 @@ struct LaunchArgs {
 // A process id from the command line or update.ini, read like _wtoi (leading
 // blanks, "+", the leading digits; the rest ignored) but range-checked: nothing
 // when there are no digits or the value is not within 1 to 2147483647.
-std::optional<int> parseProcessId(std::string_view text);
+[[nodiscard]] std::optional<int> parseProcessId(std::string_view text);
 
 // Whether the installer clean-up may delete `installer`: an absolute path of a
 // file that belongs to us and does not lie under a system prefix (/usr, /opt,

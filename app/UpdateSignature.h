@@ -40,9 +40,10 @@ enum class SignatureCheck {
 };
 const char* signatureCheckText(SignatureCheck check);
 
-SignatureCheck verifyEd25519(const std::string& data, const std::string& signatureBase64,
-                             const std::string& publicKeyBase64);
-SignatureCheck verifyEd25519File(const std::filesystem::path& file, const std::string& signatureBase64,
-                                 const std::string& publicKeyBase64);
+[[nodiscard]] SignatureCheck verifyEd25519(const std::string& data, const std::string& signatureBase64,
+                                           const std::string& publicKeyBase64);
+[[nodiscard]] SignatureCheck verifyEd25519File(const std::filesystem::path& file,
+                                               const std::string& signatureBase64,
+                                               const std::string& publicKeyBase64);
 
 }  // namespace kzu::app

@@ -67,8 +67,9 @@ void Downloader::wait() {
 }
 
 int Downloader::removeDownloadFiles(const std::string& index) {
+  // An index that cannot be read names no parts; it is still removed.
   IndexData data;
-  readIndex(index, data);
+  if (!readIndex(index, data)) data.slices.clear();
   const std::string suffix = ".efdindex";
   std::string target = index;
   if (target.size() >= suffix.size() && target.compare(target.size() - suffix.size(), suffix.size(), suffix) == 0)

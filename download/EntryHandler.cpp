@@ -21,6 +21,8 @@ namespace {
 constexpr int64_t kSingleSliceLimit = 15728640;  // 15 MiB
 constexpr int64_t kBytesPerSlice = 10485760;     // 10 MiB
 constexpr size_t kWriteBlock = 256 * 1024;
+constexpr int64_t kIndexSaveEveryMs = 5000;
+constexpr int64_t kIndexRetryMs = 1000;  // after a failed write
 
 int64_t nowMs() {
   using namespace std::chrono;
@@ -72,19 +74,28 @@ std::vector<SliceInfo> EntryHandler::planSlices(int64_t fileSize, int threadCoun
 
 std::vector<SliceInfo> EntryHandler::snapshot() {
   std::lock_guard lock(state_->table.mutex);
-  return state_->table.slices;
+  std::vector<SliceInfo> slices;
+  slices.reserve(state_->table.slices.size());
+  for (const auto& record : state_->table.slices) slices.push_back(record.info);
+  return slices;
 }
 
 int64_t EntryHandler::storedTotal() {
   std::lock_guard lock(state_->table.mutex);
   int64_t total = 0;
-  for (const auto& s : state_->table.slices) total += s.capacity;
+  for (const auto& record : state_->table.slices) total += record.info.capacity;
   return total;
 }
 
 void EntryHandler::saveIndex(const std::string& path) {
-  writeIndex(path, url_, state_->fileSize.load(), snapshot());
-  state_->lastIndexSaveMs = nowMs();
+  // The part files stay the truth of what is stored (see resumeOrPlan), so an
+  // index that cannot be written costs progress at the next start, not bytes:
+  // the download goes on and the write is tried again soon.
+  const bool written = writeIndex(path, url_, state_->fileSize.load(), snapshot());
+  if (!written && !indexWriteFailed_) logFatal("索引文件写入失败: %s", path.c_str());
+  if (written && indexWriteFailed_) logInfo("索引文件已写入: %s", path.c_str());
+  indexWriteFailed_ = !written;
+  state_->nextIndexSaveMs = nowMs() + (written ? kIndexSaveEveryMs : kIndexRetryMs);
 }
 
 void EntryHandler::run() {
@@ -160,10 +171,10 @@ Result EntryHandler::download(const Options& opt) {
   std::lock_guard lock(s.table.mutex);
   const auto& t = s.table;
   if (s.stop) return Result::Canceled;
-  for (size_t i = 0; i < t.slices.size(); ++i)
-    if (!t.slices[i].isComplete() && t.failed[i]) return Result::SliceFailed;
-  for (const auto& slice : t.slices)
-    if (!slice.isComplete()) return Result::Incomplete;
+  for (const auto& record : t.slices)
+    if (!record.info.isComplete() && record.failed) return Result::SliceFailed;
+  for (const auto& record : t.slices)
+    if (!record.info.isComplete()) return Result::Incomplete;
   if (s.fileSize > 0 && s.downloaded != s.fileSize) return Result::Incomplete;
   return joinParts() ? Result::Success : Result::AssembleFailed;
 }
@@ -200,13 +211,9 @@ void EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
   {
     std::lock_guard lock(s.table.mutex);
     auto& t = s.table;
-    t.slices = slices;
-    t.running.assign(slices.size(), false);
-    t.failed.assign(slices.size(), false);
-    t.attempts.assign(slices.size(), 0);
+    t.slices.clear();
+    for (const auto& slice : slices) t.slices.emplace_back(slice);
     t.rangesIgnored = false;
-    t.complete.clear();
-    for (const auto& slice : slices) t.complete.push_back(slice.isComplete());
   }
   s.downloaded = storedTotal();
   saveIndex(index);
@@ -232,20 +239,22 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
       std::lock_guard lock(s.table.mutex);
       auto& t = s.table;
       if (t.rangesIgnored && t.slices.size() > 1 &&
-          std::none_of(t.running.begin() + 1, t.running.end(), [](bool r) { return r; }))
+          std::none_of(t.slices.begin() + 1, t.slices.end(), [](const SliceRecord& r) { return r.running; }))
         dropped = mergeIntoOneSlice();
       const size_t n = t.slices.size();
       // One more try for a slice that failed once.
-      for (size_t i = 0; i < n; ++i)
-        if (t.failed[i] && !t.running[i] && !t.complete[i] && t.attempts[i] < 2) t.failed[i] = false;
-      int running = static_cast<int>(std::count(t.running.begin(), t.running.end(), true));
+      for (auto& record : t.slices)
+        if (record.failed && !record.running && !record.complete && record.attempts < 2) record.failed = false;
+      int running =
+          static_cast<int>(std::count_if(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.running; }));
       for (size_t i = 0; i < n && running < threads && !s.pause; ++i) {
-        if (t.running[i] || t.complete[i] || t.failed[i] || (i > 0 && t.rangesIgnored)) continue;
-        t.running[i] = true;
-        ++t.attempts[i];
+        SliceRecord& record = t.slices[i];
+        if (record.running || record.complete || record.failed || (i > 0 && t.rangesIgnored)) continue;
+        record.running = true;
+        ++record.attempts;
         ++running;
         const int slice = static_cast<int>(i);
-        const std::string part = partPath(s.targetPath, t.slices[i].index);
+        const std::string part = partPath(s.targetPath, record.info.index);
         const std::string url = fetchUrl_;
         pool.submit([this, slice, part, url, opt] {
           CurlHttpClient client;
@@ -259,17 +268,18 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
           }
           if (!ran) {
             std::lock_guard lock(state_->table.mutex);
-            state_->table.failed[slice] = true;
-            state_->table.running[slice] = false;
+            SliceRecord& record = state_->table.slices[static_cast<size_t>(slice)];
+            record.failed = true;
+            record.running = false;
           }
           std::lock_guard wake(state_->wakeMutex);
           state_->wake.notify_all();
         });
       }
-      done = running == 0 && std::all_of(t.complete.begin(), t.complete.end(), [](bool c) { return c; });
+      done = running == 0 && std::all_of(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.complete; });
       if (!done && running == 0) {
         done = true;  // nothing runs: only finished or twice-failed slices left
-        for (size_t i = 0; i < n; ++i) done = done && (t.complete[i] || t.failed[i]);
+        for (const auto& record : t.slices) done = done && (record.complete || record.failed);
         done = done && !s.pause && !(t.rangesIgnored && n > 1);
       }
     }
@@ -284,7 +294,7 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
       s.wake.wait_for(lock, std::chrono::milliseconds(100));
     }
     s.downloaded = storedTotal();
-    if (s.lastIndexSaveMs < 0 || nowMs() - s.lastIndexSaveMs >= 5000) saveIndex(index);
+    if (s.nextIndexSaveMs < 0 || nowMs() >= s.nextIndexSaveMs) saveIndex(index);
   }
   s.downloaded = storedTotal();
   progress.stop();
@@ -294,17 +304,15 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
 std::vector<std::string> EntryHandler::mergeIntoOneSlice() {
   auto& t = state_->table;
   std::vector<std::string> dropped;
-  for (size_t i = 1; i < t.slices.size(); ++i) dropped.push_back(partPath(t.targetPath, t.slices[i].index));
+  for (size_t i = 1; i < t.slices.size(); ++i) dropped.push_back(partPath(t.targetPath, t.slices[i].info.index));
   // Slice 0 keeps its part: its bytes are the start of the file either way. It
   // may be running still, streaming the whole file it was sent.
-  SliceInfo whole = t.slices[0];
+  SliceInfo whole = t.slices[0].info;
   whole.end = t.fileSize - 1;
-  const bool running = t.running[0];
-  t.slices.assign(1, whole);
-  t.running.assign(1, running);
-  t.complete.assign(1, whole.isComplete());
-  t.failed.assign(1, false);
-  t.attempts.assign(1, running ? 1 : 0);  // a fresh retry for the merged slice
+  SliceRecord merged(whole);
+  merged.running = t.slices[0].running;
+  merged.attempts = merged.running ? 1 : 0;  // a fresh retry for the merged slice
+  t.slices.assign(1, merged);
   t.acceptsRanges = false;
   return dropped;
 }
@@ -318,7 +326,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   int64_t fileSize = -1;
   {
     std::lock_guard lock(t.mutex);
-    slice = t.slices[at];
+    slice = t.slices[at].info;
     fileSize = t.fileSize;
   }
   int64_t length = slice.length();
@@ -337,8 +345,8 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   if (!file) {
     logFatal("无法打开分片文件: %s", part.c_str());
     std::lock_guard lock(t.mutex);
-    t.failed[at] = true;
-    t.running[at] = false;
+    t.slices[at].failed = true;
+    t.slices[at].running = false;
     return;
   }
   slice.capacity = std::max<int64_t>(0, onDisk);
@@ -356,7 +364,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
     if (ok) {
       slice.capacity += static_cast<int64_t>(block.size());
       std::lock_guard lock(t.mutex);
-      t.slices[at].capacity = slice.capacity;
+      t.slices[at].info.capacity = slice.capacity;
     } else {
       writeFailed = true;
     }
@@ -373,7 +381,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
     {
       std::lock_guard lock(t.mutex);
       t.rangesIgnored = true;
-      t.slices[at].end = fileSize - 1;
+      t.slices[at].info.end = fileSize - 1;
     }
     slice.end = fileSize - 1;
     length = slice.length();
@@ -410,7 +418,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
     slice.capacity = 0;
     {
       std::lock_guard lock(t.mutex);
-      t.slices[at].capacity = 0;
+      t.slices[at].info.capacity = 0;
     }
     if (file) {
       statusSeen = false;
@@ -431,7 +439,8 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   const bool endedCleanly = ok && !cutShort && !writeFailed && !stop;
 
   std::lock_guard lock(t.mutex);
-  auto& mine = t.slices[at];
+  SliceRecord& record = t.slices[at];
+  SliceInfo& mine = record.info;
   mine.capacity = slice.capacity;
   if (mine.end < 0 && endedCleanly) {
     s.fileSize = mine.begin + slice.capacity;
@@ -440,18 +449,14 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
       // An empty file: no slice at all, joined into an empty target.
       removeQuietly(part);
       t.slices.clear();
-      t.running.clear();
-      t.complete.clear();
-      t.failed.clear();
-      t.attempts.clear();
       return;
     }
     mine.end = mine.begin + slice.capacity - 1;
   }
   // The table's end counts: slice 0 may have been stretched to the whole file.
-  t.complete[at] = mine.isComplete();
-  t.failed[at] = !dropped && (writeFailed || !ok || !t.complete[at]);
-  t.running[at] = false;
+  record.complete = mine.isComplete();
+  record.failed = !dropped && (writeFailed || !ok || !record.complete);
+  record.running = false;
 }
 
 bool EntryHandler::joinParts() {
@@ -459,20 +464,20 @@ bool EntryHandler::joinParts() {
   const auto& t = state_->table;
   const std::string& target = t.targetPath;
   const std::string joining = target + ".joining";
-  for (const auto& slice : t.slices)
-    if (sizeOf(partPath(target, slice.index)) != slice.length()) return false;
+  for (const auto& record : t.slices)
+    if (sizeOf(partPath(target, record.info.index)) != record.info.length()) return false;
   removeQuietly(joining);
   // The first part becomes the start of the file without a copy.
   bool firstMoved = false;
   if (!t.slices.empty()) {
     std::error_code ec;
-    fs::rename(partPath(target, t.slices[0].index), joining, ec);
+    fs::rename(partPath(target, t.slices[0].info.index), joining, ec);
     firstMoved = !ec;
   }
   std::error_code ec;
   bool ok = true;
   for (size_t i = firstMoved ? 1 : 0; ok && i < t.slices.size(); ++i)
-    ok = kzu::platform::appendFile(joining, partPath(target, t.slices[i].index));
+    ok = kzu::platform::appendFile(joining, partPath(target, t.slices[i].info.index));
   if (t.slices.empty()) {  // an empty file
     std::FILE* empty = std::fopen(joining.c_str(), "wb");
     ok = empty && std::fclose(empty) == 0;
@@ -481,13 +486,13 @@ bool EntryHandler::joinParts() {
   if (!ok || ec) {
     if (firstMoved) {
       // Give the first slice its part back so its bytes are not lost.
-      fs::resize_file(joining, static_cast<uintmax_t>(t.slices[0].length()), ec);
-      fs::rename(joining, partPath(target, t.slices[0].index), ec);
+      fs::resize_file(joining, static_cast<uintmax_t>(t.slices[0].info.length()), ec);
+      fs::rename(joining, partPath(target, t.slices[0].info.index), ec);
     }
     removeQuietly(joining);
     return false;
   }
-  for (const auto& slice : t.slices) removeQuietly(partPath(target, slice.index));
+  for (const auto& record : t.slices) removeQuietly(partPath(target, record.info.index));
   removeQuietly(indexPath(target));
   return true;
 }

@@ -18,12 +18,22 @@ namespace dl {
 
 class ThreadPool;
 
+// One slice and where its download stands.
+struct SliceRecord {
+  SliceInfo info;
+  bool running = false;   // a pool thread works on it
+  bool complete = false;  // every byte stored
+  bool failed = false;    // the last try failed; cleared for its second try
+  int attempts = 0;
+
+  SliceRecord() = default;
+  explicit SliceRecord(const SliceInfo& slice) : info(slice), complete(slice.isComplete()) {}
+};
+
 // Slices and their flags; everything under `mutex`.
 struct SliceTable {
   std::mutex mutex;
-  std::vector<SliceInfo> slices;
-  std::vector<bool> running, complete, failed;
-  std::vector<int> attempts;
+  std::vector<SliceRecord> slices;
   // The server answered a range with the whole file: slice 0 takes the whole
   // file and the others are dropped once none of them runs.
   std::atomic<bool> rangesIgnored{false};
@@ -48,7 +58,8 @@ struct DownloadState {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> fileSize{-1};
   std::atomic<int64_t> downloaded{0};
-  int64_t lastIndexSaveMs = -1;
+  // Download thread only: when the index is written next (-1: at once).
+  int64_t nextIndexSaveMs = -1;
   SliceTable table;
   std::promise<Result> promise;
   std::atomic<bool> finished{false};
@@ -86,6 +97,8 @@ class EntryHandler {
   bool joinParts();
   std::vector<SliceInfo> snapshot();
   int64_t storedTotal();
+  // Writes the index; a failure is logged (once until a write succeeds again)
+  // and the next write comes sooner than the regular one.
   void saveIndex(const std::string& indexPath);
   // Slices after the first are dropped and the first covers the whole file;
   // caller holds the table mutex. Returns the part files to delete.
@@ -95,6 +108,7 @@ class EntryHandler {
   std::string url_;       // as the caller gave it: the index is matched against it
   std::string fetchUrl_;  // after the redirects of the file facts: the slices use it
   Options options_;
+  bool indexWriteFailed_ = false;
 };
 
 }  // namespace dl

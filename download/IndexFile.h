@@ -23,14 +23,14 @@ std::string formatIndex(const std::string& url, int64_t fileSize, const std::vec
 
 // Writes through a temp file and a rename, so a crash leaves the old or the new
 // index, never a torn one. False when it could not be written.
-bool writeIndex(const std::string& path, const std::string& url, int64_t fileSize,
-                const std::vector<SliceInfo>& slices);
+[[nodiscard]] bool writeIndex(const std::string& path, const std::string& url, int64_t fileSize,
+                              const std::vector<SliceInfo>& slices);
 
 // Parses index text; false when the magic, the braces, "file_size" or "slices"
 // are missing. Groups that do not hold three numbers are skipped.
-bool parseIndex(const std::string& text, IndexData& out);
+[[nodiscard]] bool parseIndex(const std::string& text, IndexData& out);
 
 // Reads and parses the file; false when it is missing, empty or unreadable.
-bool readIndex(const std::string& path, IndexData& out);
+[[nodiscard]] bool readIndex(const std::string& path, IndexData& out);
 
 }  // namespace dl

@@ -16,7 +16,7 @@ struct ParsedUrl {
 // Splits an http or https URL. nullopt for an empty URL, another scheme, or text
 // the URL parser rejects. The port is not range-checked here (callers report
 // 0 or 70000 on their own).
-std::optional<ParsedUrl> parseUrl(const std::string& url);
+[[nodiscard]] std::optional<ParsedUrl> parseUrl(const std::string& url);
 
 // A redirect's Location resolved against the URL that answered: an absolute
 // location replaces it, a relative one is joined to it. nullopt when the result

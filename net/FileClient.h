@@ -50,7 +50,7 @@ class FileClient {
     std::string path;
   };
   // Splits HOST:PORT[/PATH]; false for an empty host or a port that is not 1..65535.
-  static bool parseConnectionString(const std::string& conn, Target& target);
+  [[nodiscard]] static bool parseConnectionString(const std::string& conn, Target& target);
 
   // The process-wide service (2 I/O threads) and connector, started on first use.
   static ITcpService::Ptr service();

@@ -1,6 +1,8 @@
 #include "TcpConnection.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -30,20 +32,27 @@ TcpConnection::TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, En
 
 TcpConnection::~TcpConnection() = default;
 
+void TcpConnection::assertInLoopThread(const char* handler) const {
+  if (loop_->isInLoopThread()) return;
+  // Not an exception: the caller is often a loop of another thread, whose
+  // isolation would swallow it, and the state is already being raced on.
+  std::fprintf(stderr, "TcpConnection::%s called on thread %u, its loop runs on thread %u\n", handler,
+               sys::currentThreadId(), loop_->selfThreadId());
+  std::abort();
+}
+
 void TcpConnection::onEnterEventLoop() {
   if (!loop_->isInLoopThread()) throw std::runtime_error("not in io thread call onEnterEventLoop");
-  // Edge-triggered for both directions: a receive or send "check" is then just
-  // our flag, and the next edge after a would-block is the completion.
+  // Edge-triggered for both directions: the next edge after a would-block is
+  // the completion of a receive or send.
   if (!sys::setNonBlocking(handle_) || !loop_->addChannel(handle_, sys::kRead | sys::kWrite | sys::kEdge, this)) {
-    closed_ = true;
+    state_ = State::Closed;
     socket_->close();
     if (auto failed = std::move(failedCallback_)) base::runIsolated("failed callback", failed);
     return;
   }
-  entered_ = true;
+  state_ = State::Connected;
   loop_->addConnection(handle_, shared_from_this());
-  recvCheckPosted_ = true;
-  if (!loop_->isInLoopThread()) throw std::runtime_error("not in io thread call causeEnterCallback");
   if (auto enter = std::move(enterCallback_)) {
     auto self = shared_from_this();
     base::runIsolated("enter callback", [&] { enter(self); });
@@ -52,8 +61,8 @@ void TcpConnection::onEnterEventLoop() {
 }
 
 void TcpConnection::abandonEntry() {
-  if (entered_ || closed_) return;
-  closed_ = true;
+  if (state_ != State::Joining) return;
+  state_ = State::Closed;
   socket_->close();
   enterCallback_ = nullptr;
   if (auto failed = std::move(failedCallback_)) base::runIsolated("failed callback", failed);
@@ -62,35 +71,34 @@ void TcpConnection::abandonEntry() {
 // ---- Receiving ------------------------------------------------------------------
 
 void TcpConnection::onRecvReady(bool) {
-  recvCheckPosted_ = false;
-  if (closed_ || !entered_) return;
+  assertInLoopThread("onRecvReady");
+  if (state_ != State::Connected) return;
   bool peerGone = readSocket();
   runDataCallback();
-  if (peerGone && !closed_) onClose();
+  if (peerGone && state_ != State::Closed) onClose();
 }
 
 bool TcpConnection::readSocket() {
+  assertInLoopThread("readSocket");
   size_t readThisTurn = 0;
   for (;;) {
     if (readThisTurn >= kReadBudget) {
       // A peer that sends as fast as we read would keep us here for ever, and
       // the replies the data callback queued would never leave. Hand the data
       // over, let this iteration's flushes run, then read on.
-      recvCheckPosted_ = true;
       auto self = shared_from_this();
       loop_->runAfterLoop([self] {
-        if (!self->closed_) self->onRecvReady(false);
+        if (!self->isClosed()) self->onRecvReady(false);
       });
       return false;
     }
     if (!recvBuffer_.makeRoom()) {
       // Full at its maximum: the reader may free room before we give up.
       runDataCallback();
-      if (closed_) return false;
+      if (state_ == State::Closed) return false;
       if (!recvBuffer_.makeRoom()) {
         // Throttled: read nothing more until the reader consumes something.
         throttled_ = true;
-        recvCheckPosted_ = true;
         armThrottleRetry();
         return false;
       }
@@ -101,22 +109,18 @@ bool TcpConnection::readSocket() {
     if (n > 0) {
       recvBuffer_.produced(static_cast<size_t>(n));
       readThisTurn += static_cast<size_t>(n);
-      receivedData_ = true;
       continue;
     }
     if (n == 0) return true;
     if (sys::isInterrupted(error)) continue;
-    if (sys::isWouldBlock(error)) {
-      recvCheckPosted_ = true;
-      return false;
-    }
+    if (sys::isWouldBlock(error)) return false;
     return true;
   }
 }
 
 void TcpConnection::runDataCallback() {
-  if (closed_ || !dataCallback_ || recvBuffer_.readable() == 0) return;
-  receivedData_ = false;
+  assertInLoopThread("runDataCallback");
+  if (state_ == State::Closed || !dataCallback_ || recvBuffer_.readable() == 0) return;
   base::BasePacketReader reader(recvBuffer_.readPtr(), recvBuffer_.readable());
   // A copy: the callback may replace itself while it runs.
   DataCallback callback = dataCallback_;
@@ -124,7 +128,7 @@ void TcpConnection::runDataCallback() {
   inDataCallback_ = true;
   base::runIsolated("data callback", [&] { callback(reader); });
   inDataCallback_ = false;
-  if (closed_) {
+  if (state_ == State::Closed) {
     // Closed from inside the callback (a send past the cap, postDisConnect):
     // the reader pointed into this buffer until now.
     recvBuffer_.release();
@@ -136,6 +140,7 @@ void TcpConnection::runDataCallback() {
 void TcpConnection::armThrottleRetry() {
   // With edge-triggered readiness no new edge comes while the peer waits for
   // us, so a throttled connection looks again on a timer instead of spinning.
+  assertInLoopThread("armThrottleRetry");
   if (throttleRetryArmed_) return;
   throttleRetryArmed_ = true;
   std::weak_ptr<TcpConnection> weak = weak_from_this();
@@ -143,24 +148,24 @@ void TcpConnection::armThrottleRetry() {
     auto self = weak.lock();
     if (!self) return;
     self->throttleRetryArmed_ = false;
-    if (!self->closed_ && self->throttled_) self->onRecvReady(false);
+    if (!self->isClosed() && self->throttled_) self->onRecvReady(false);
   });
 }
 
 void TcpConnection::setDataCallback(DataCallback cb) {
   auto self = shared_from_this();
   loop_->runInLoop([self, cb = std::move(cb)]() mutable {
-    if (self->closed_) return;
+    if (self->isClosed()) return;
     self->dataCallback_ = std::move(cb);
     self->runDataCallback();
-    if (self->throttled_ && !self->closed_) self->onRecvReady(false);
+    if (self->throttled_ && !self->isClosed()) self->onRecvReady(false);
   });
 }
 
 void TcpConnection::setDisConnectCallback(DisconnectCallback cb) {
   auto self = shared_from_this();
   loop_->runInLoop([self, cb = std::move(cb)]() mutable {
-    if (!self->closed_) self->disconnectCallback_ = std::move(cb);
+    if (!self->isClosed()) self->disconnectCallback_ = std::move(cb);
   });
 }
 
@@ -183,7 +188,8 @@ void TcpConnection::send(SendableMsg::Ptr msg, CompletedCallback completed) {
 }
 
 void TcpConnection::enqueueSend(SendableMsg::Ptr msg, CompletedCallback completed) {
-  if (closed_) return;
+  assertInLoopThread("enqueueSend");
+  if (state_ == State::Closed) return;
   size_t size = msg->size();
   size_t cost = size + kSendEntryOverhead;
   if (cost > kMaxSendQueueBytes - queuedCost_) {
@@ -199,7 +205,8 @@ void TcpConnection::enqueueSend(SendableMsg::Ptr msg, CompletedCallback complete
 }
 
 void TcpConnection::scheduleFlush() {
-  if (flushPosted_ || !entered_) return;
+  assertInLoopThread("scheduleFlush");
+  if (flushPosted_ || state_ != State::Connected) return;
   flushPosted_ = true;
   auto self = shared_from_this();
   loop_->runAfterLoop([self] {
@@ -209,10 +216,11 @@ void TcpConnection::scheduleFlush() {
 }
 
 void TcpConnection::flush() {
+  assertInLoopThread("flush");
   // One staging buffer per thread, not per connection.
   thread_local std::vector<char> staging(kStagingSize);
   std::vector<CompletedCallback> completed;
-  while (canWrite_ && !closed_ && !pending_.empty()) {
+  while (canWrite_ && state_ != State::Closed && !pending_.empty()) {
     const char* out = staging.data();
     size_t outSize = 0;
     const PendingSend& first = pending_.front();
@@ -239,11 +247,7 @@ void TcpConnection::flush() {
       if (n < 0) {
         if (sys::isInterrupted(error)) continue;
         canWrite_ = false;
-        if (sys::isWouldBlock(error)) {
-          sendCheckPosted_ = true;
-        } else {
-          onClose();
-        }
+        if (!sys::isWouldBlock(error)) onClose();
         break;
       }
       sent = static_cast<size_t>(n);
@@ -266,17 +270,17 @@ void TcpConnection::flush() {
   }
   // A reader that holds back while much is still unsent (backpressure) may
   // take data again now that some left.
-  if (throttled_ && !closed_) {
+  if (throttled_ && state_ != State::Closed) {
     auto self = shared_from_this();
     loop_->runAfterLoop([self] {
-      if (self->throttled_ && !self->closed_) self->onRecvReady(false);
+      if (self->throttled_ && !self->isClosed()) self->onRecvReady(false);
     });
   }
 }
 
 void TcpConnection::onSendReady() {
-  sendCheckPosted_ = false;
-  if (closed_ || !entered_) return;
+  assertInLoopThread("onSendReady");
+  if (state_ != State::Connected) return;
   canWrite_ = true;
   if (!pending_.empty()) scheduleFlush();
 }
@@ -286,13 +290,14 @@ void TcpConnection::onSendReady() {
 void TcpConnection::postDisConnect() {
   auto self = shared_from_this();
   loop_->runInLoop([self] {
-    if (!self->closed_) self->onClose();
+    if (!self->isClosed()) self->onClose();
   });
 }
 
 void TcpConnection::onClose() {
-  if (closed_) return;
-  closed_ = true;
+  assertInLoopThread("onClose");
+  if (state_ == State::Closed) return;
+  state_ = State::Closed;
   canWrite_ = false;
   auto disconnect = std::move(disconnectCallback_);
   disconnectCallback_ = nullptr;

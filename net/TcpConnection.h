@@ -4,7 +4,9 @@
 // Thread rules: send, setDataCallback, setDisConnectCallback and postDisConnect
 // may be called from any thread (they post to the loop). Every callback runs on
 // the loop thread. The disconnect callback runs exactly once, after which the
-// socket is closed.
+// socket is closed. The handlers the loop calls (and everything that touches
+// the connection's state) check that they run on the loop thread and abort the
+// process when they do not: such a call would race with the loop.
 #pragma once
 
 #include <deque>
@@ -70,7 +72,7 @@ class TcpConnection : public Channel,
   // Loop thread only; for tests and statistics.
   size_t recvBufferCapacity() const { return recvBuffer_.capacity(); }
   size_t pendingSendSize() const { return pendingSize_; }
-  bool isClosed() const { return closed_; }
+  bool isClosed() const { return state_ == State::Closed; }
 
   // Run by the service on the loop thread: joins the loop and calls the enter callback.
   void onEnterEventLoop();
@@ -83,6 +85,10 @@ class TcpConnection : public Channel,
   void onClose() override;
 
  private:
+  // Joining -> Connected -> Closed, or Joining -> Closed when the socket never
+  // joins the loop (it could not be registered, or the loop ended first).
+  enum class State : uint8_t { Joining, Connected, Closed };
+
   struct PendingSend {
     SendableMsg::Ptr msg;
     size_t left;
@@ -99,22 +105,19 @@ class TcpConnection : public Channel,
   bool readSocket();
   void runDataCallback();
   void armThrottleRetry();
+  void assertInLoopThread(const char* handler) const;
 
   TcpSocket::Ptr socket_;
   sys::Handle handle_;
   EventLoop::Ptr loop_;
   std::string ip_;
 
-  bool recvCheckPosted_ = false;
-  bool sendCheckPosted_ = false;
-  bool closed_ = false;
-  bool canWrite_ = true;
-  bool receivedData_ = false;
-  bool throttled_ = false;
+  State state_ = State::Joining;
+  bool canWrite_ = true;            // false from a would-block until the next writable edge
+  bool throttled_ = false;          // the receive buffer is full; reading waits for the reader
   bool throttleRetryArmed_ = false;
   bool flushPosted_ = false;
-  bool entered_ = false;
-  bool inDataCallback_ = false;  // the receive buffer is in use by a reader
+  bool inDataCallback_ = false;     // the receive buffer is in use by a reader
 
   detail::RecvBuffer recvBuffer_;
   std::deque<PendingSend> pending_;

@@ -37,16 +37,16 @@ std::filesystem::path desktopFolder();
 // into place, so a crash leaves either the old or the new file, never a torn one.
 // mode is the permission of the new file (0600 for files holding secrets).
 // Returns false (and leaves the old file) on any failure; errno-style code in *error.
-bool writeFileAtomic(const std::filesystem::path& target, std::string_view data,
-                     unsigned mode = 0644, int* error = nullptr);
+[[nodiscard]] bool writeFileAtomic(const std::filesystem::path& target, std::string_view data,
+                                   unsigned mode = 0644, int* error = nullptr);
 
 // Reads a whole file; nullopt when it cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+[[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // Appends all of `source` to the end of `target` (created when missing), copying
 // inside the kernel where it can. False on any failure; `target` may then hold
 // part of the data, so callers cut it back or discard it.
-bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source);
+[[nodiscard]] bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source);
 
 // ---- Processes --------------------------------------------------------------
 
@@ -128,8 +128,8 @@ bool isOwnedByCurrentUser(const std::filesystem::path& path);
 // the way is an error), so the file always lands inside `root`. The file is
 // replaced through a temp file and a rename. False with a readable reason in
 // *error on any failure.
-bool writeFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
-                      std::string_view data, std::string* error = nullptr);
+[[nodiscard]] bool writeFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
+                                    std::string_view data, std::string* error = nullptr);
 
 // ---- Text -------------------------------------------------------------------
 

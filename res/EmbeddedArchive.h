@@ -17,7 +17,7 @@ std::span<const std::uint8_t> embedded_archive();
 // Writes the embedded archive to `target` (box.res), creating missing folders
 // and replacing the file atomically. False when there is no embedded archive
 // or the write fails (logged as an archive error).
-bool write_embedded_archive(const std::filesystem::path& target);
+[[nodiscard]] bool write_embedded_archive(const std::filesystem::path& target);
 
 // The main function's step at start: writes box.res on a first launch (after
 // an install or upgrade), and also when box.res is missing. Returns true when

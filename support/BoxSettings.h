@@ -48,13 +48,13 @@ struct BoxSettings {
   bool read(const std::filesystem::path& path);
   // Writes the whole file through a temp file and a rename, mode 0600 (it holds
   // the web token and a password); creates missing parent folders.
-  bool write(const std::filesystem::path& path) const;
+  [[nodiscard]] bool write(const std::filesystem::path& path) const;
 
   // The file bytes of this record.
   std::string encode() const;
   // Decodes file bytes into this record; same rules as read() (empty data is
   // all defaults and succeeds here).
-  bool decode(std::string_view data);
+  [[nodiscard]] bool decode(std::string_view data);
 
   bool operator==(const BoxSettings&) const = default;
 };

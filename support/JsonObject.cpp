@@ -28,7 +28,8 @@ std::string wholeDecimal(double d) {
 
 }  // namespace
 
-JsonObject::JsonObject(const std::string& text) { Parse(text); }
+// A failure shows as an empty tree and in error().
+JsonObject::JsonObject(const std::string& text) { (void)Parse(text); }
 
 JsonObject::~JsonObject() { Clear(); }
 

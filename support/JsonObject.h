@@ -19,7 +19,7 @@ class JsonObject {
 
   // Clears, then parses. On failure the tree stays empty and error() reads
   // "prase json string error at " + the text from where parsing stopped.
-  bool Parse(const std::string& text);
+  [[nodiscard]] bool Parse(const std::string& text);
   void Clear();
 
   bool KeyExist(const std::string& key) const;

@@ -1,6 +1,7 @@
 #include "Automation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -29,7 +30,9 @@ struct PendingResult {
 };
 
 void finish(const PendingResult& pending, const std::string& text) {
-  platform::writeFileAtomic(pending.out, text);
+  // The driver waits for this file; without it all it can say is that time ran out.
+  if (!platform::writeFileAtomic(pending.out, text))
+    std::fprintf(stderr, "automation: cannot write the result %s\n", pending.out.c_str());
   std::error_code ec;
   std::filesystem::path done = pending.command;
   done.replace_extension(".done");

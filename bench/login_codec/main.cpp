@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Envelope.h"
+#include "GateMessages.h"
 #include "PacketCodec.h"
 #include "PacketFraming.h"
 #include "Platform.h"
@@ -163,14 +164,14 @@ bool bareSession(int port, const std::string& name) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   char number[5] = {};
-  EncodeNumber(0x01020304, number);
-  std::string hello = "#1" + *MakeMessage(0x01020304, 0, 3015, 1, 0, 0, number) + "!";
+  EncodeNumber(kHandshakeNumber, number);
+  std::string hello = "#1" + *MakeMessage(kHandshakeNumber, 0, wire(GateIdent::Handshake), 1, 0, 0, number) + "!";
   std::string user(174, '\0'), extra(101, '\0');
   user[0] = static_cast<char>(name.size());
   user.replace(1, name.size(), name);
   user[31] = 8;
   user.replace(32, 8, "pw123456");
-  std::string reg = "#2" + *MakeMessage(0, 0, 3010, 0, 0, 0, nullptr) + EncodeBytes(user) + EncodeBytes(extra) + "!";
+  std::string reg = "#2" + *MakeMessage(0, 0, wire(GateIdent::RegisterAccount), 0, 0, 0, nullptr) + EncodeBytes(user) + EncodeBytes(extra) + "!";
   ok = ok && ::send(fd, hello.data(), hello.size(), 0) > 0 && readPackets(fd, 1) &&
        ::send(fd, reg.data(), reg.size(), 0) > 0 && readPackets(fd, 1);
   ::close(fd);

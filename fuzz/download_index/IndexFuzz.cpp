@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const auto split = text.find('\n');
   if (split != std::string::npos) dl::resolveLocation(text.substr(0, split), text.substr(split + 1));
-  dl::parseUrl(text);
+  (void)dl::parseUrl(text);  // only that it survives any text
   return 0;
 }

@@ -4,6 +4,7 @@
 // Every packet the session answers with is checked by the link, every result
 // by the callback.
 #include <GateFuzzSupport.h>
+#include <GateMessages.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -14,11 +15,8 @@ using kzu::gatefuzz::check;
 
 namespace {
 
-constexpr uint16_t kIdents[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011,
-                                1012, 1013, 1014, 1015, 1016, 1020, 1021, 1022, 1286, 1662, 5011, 5012, 10660};
-
 std::string message(FuzzedDataProvider& in) {
-  uint16_t ident = in.ConsumeBool() ? in.PickValueInArray(kIdents) : in.ConsumeIntegral<uint16_t>();
+  uint16_t ident = in.ConsumeBool() ? wire(in.PickValueInArray(kGateSentIdents)) : in.ConsumeIntegral<uint16_t>();
   uint32_t recog = in.ConsumeIntegral<uint32_t>();
   uint16_t param = in.ConsumeIntegral<uint16_t>();
   std::string text = *MakeMessage(recog, 0, ident, param, in.ConsumeIntegral<uint16_t>(),

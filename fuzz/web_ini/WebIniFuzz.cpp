@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kzu::game::web_ini setup;
-  setup.parse(std::string_view(reinterpret_cast<const char*>(data), size));
+  (void)setup.parse(std::string_view(reinterpret_cast<const char*>(data), size));
   setup.welcome_page_html();
   return 0;
 }

@@ -31,7 +31,7 @@ class web_ini {
   // Fills the object from a setup text (GBK). True when the [setup] part loaded
   // without error. `head` is taken whenever "[setup]" occurs, even when the rest
   // fails; keys missing from the text leave their fields as they were.
-  bool parse(std::string_view text);
+  [[nodiscard]] bool parse(std::string_view text);
 
   // The welcome list rendered as a server list document; empty when head is,
   // or when the list is longer than a server list page is made from.

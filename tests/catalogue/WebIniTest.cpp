@@ -178,7 +178,7 @@ TEST_F(WebIniTest, OddTextsDoNotCrash) {
   };
   for (const std::string& text : odd) {
     web_ini setup;
-    setup.parse(text);
+    (void)setup.parse(text);  // whether it loads is not the point here
     EXPECT_NO_THROW(setup.welcome_page_html());
   }
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "DownloadPeers.h"
 #include "Downloader.h"
 #include "EntryHandler.h"
+#include "HttpLog.h"
 #include "IndexFile.h"
 #include "TestSupport.h"
 
@@ -37,7 +41,7 @@ Outcome fetch(const std::string& url, const fs::path& target, int threads = 3) {
 
 std::vector<SliceInfo> indexSlices(const fs::path& target) {
   IndexData data;
-  readIndex(indexPath(target.string()), data);
+  EXPECT_TRUE(readIndex(indexPath(target.string()), data)) << target;
   return data.slices;
 }
 
@@ -120,6 +124,45 @@ TEST_F(EngineAgainstDlServer, RangesIgnoredAfterARestartBecomeOneSlice) {
   EXPECT_EQ(fetch(url, t).result, Result::Success);
   EXPECT_EQ(sha256OfFile(t), bigSha_);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(fs::exists(partPath(t.string(), i)));
+}
+
+TEST_F(EngineAgainstDlServer, IndexLeftByAnEarlierVersionResumes) {
+  // The bytes an earlier version left on disk (three slices of big.bin: the
+  // first complete, the second 100000 bytes in), written as text rather than
+  // through writeIndex, so a change to the format cannot pass unseen.
+  const fs::path t = target("golden");
+  const std::string url = server_->url("/files/big.bin");
+  const std::string whole = kzu::test::readText(box_->path() / "www" / "big.bin");
+  kzu::test::writeText(indexPath(t.string()),
+                       "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"" + url +
+                           "\",\"file_size\":20971523,\"slices\":[[0,6990507,6990508],"
+                           "[6990508,13981015,100000],[13981016,20971522,0]]}");
+  kzu::test::writeText(partPath(t.string(), 0), whole.substr(0, 6990508));
+  kzu::test::writeText(partPath(t.string(), 1), whole.substr(6990508, 100000));
+  const int64_t before = statsValue(server_->stats(), "bytes");
+  ASSERT_EQ(fetch(url, t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+  EXPECT_EQ(statsValue(server_->stats(), "bytes") - before, kBig - 6990508 - 100000);
+}
+
+TEST_F(EngineAgainstDlServer, IndexThatCannotBeWrittenIsReportedOnceAndTheDownloadGoesOn) {
+  // A folder in the index's place refuses every write, whoever runs the test.
+  const fs::path t = target("unwritable-index");
+  fs::create_directories(indexPath(t.string()));
+  kzu::test::writeText(fs::path(indexPath(t.string())) / "keep", "x");
+  std::mutex mutex;
+  std::vector<std::string> fatal;
+  setLogSink([&](int level, const char*, const std::string& text) {
+    std::lock_guard lock(mutex);
+    if (level == 1) fatal.push_back(text);
+  });
+  const Result result = fetch(server_->url("/files/big.bin"), t).result;
+  setLogSink(nullptr);
+  EXPECT_EQ(result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+  ASSERT_EQ(fatal.size(), 1u);
+  EXPECT_NE(fatal[0].find("索引文件写入失败"), std::string::npos) << fatal[0];
+  EXPECT_NE(fatal[0].find(indexPath(t.string())), std::string::npos) << fatal[0];
 }
 
 TEST_F(EngineAgainstDlServer, UnknownSizeIsFetchedOnceAndDelivered) {

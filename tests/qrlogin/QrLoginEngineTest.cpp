@@ -59,7 +59,7 @@ class QrLoginOnScreen : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim_->start(certificates, &error)) << error;
     kzu::game::web_ini setup;
-    setup.parse(platform::utf8ToGbk("[setup]\r\n实名=" + sim_->baseUrl() + "\r\n"));
+    ASSERT_TRUE(setup.parse(platform::utf8ToGbk("[setup]\r\n实名=" + sim_->baseUrl() + "\r\n")));
     main = PageManager::instance().open_page("StubMain");
     ASSERT_NE(main, nullptr);
     ASSERT_EQ(main->webview, MAIN_WEBVIEW);

@@ -112,8 +112,8 @@ class QrLogin : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(sim->start(env().certificates, &error)) << error;
     kzu::game::web_ini setup;
-    setup.parse(platform::utf8ToGbk("[setup]\r\n实名=" + sim->baseUrl() + " \r\n日志=" + sim->baseUrl() +
-                                    "\r\n日志token=" + kStatsToken + "\r\n"));
+    ASSERT_TRUE(setup.parse(platform::utf8ToGbk("[setup]\r\n实名=" + sim->baseUrl() + " \r\n日志=" + sim->baseUrl() +
+                                    "\r\n日志token=" + kStatsToken + "\r\n")));
     ASSERT_EQ(kzu::game::setup_identity_verification(), sim->baseUrl());
     Settings settings;
     settings.web_setup_url = "http://127.0.0.1:9/setup.txt";  // nothing listens there

@@ -1,5 +1,6 @@
 #include "GateAccounts.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "Platform.h"
@@ -80,7 +81,8 @@ void GateAccounts::SaveLocked() const {
     out += "\n";
   }
   // The file holds passwords: only the owner may read it.
-  kzu::platform::writeFileAtomic(file_, out, 0600);
+  if (!kzu::platform::writeFileAtomic(file_, out, 0600))
+    std::fprintf(stderr, "kzu-gatesim: cannot save the accounts to %s\n", file_.c_str());
 }
 
 }  // namespace kzu::gatesim

@@ -53,10 +53,10 @@ std::string GateSession::Feed(std::string_view bytes) {
   return std::exchange(out_, {});
 }
 
-void GateSession::Answer(uint16_t ident, int32_t recog, const std::string& body, uint16_t param) {
-  auto text = MakeMessage(static_cast<uint32_t>(recog), 0, ident, param, 0, 0, body.c_str());
+void GateSession::Answer(GateIdent ident, int32_t recog, const std::string& body, uint16_t param) {
+  auto text = MakeMessage(static_cast<uint32_t>(recog), 0, wire(ident), param, 0, 0, body.c_str());
   out_ += "#" + *text + "!";
-  log_(fmt::format("send ident={} recog={} body={}", ident, recog, body.size()));
+  log_(fmt::format("send ident={} recog={} body={}", wire(ident), recog, body.size()));
 }
 
 void GateSession::OnPacket(const std::string& packet) {
@@ -89,17 +89,17 @@ void GateSession::OnPacket(const std::string& packet) {
   log_(fmt::format("recv ident={} seq={} envelope={} body={}", header->Ident, digit, enveloped ? "yes" : "no",
                    chars.size()));
   const DefaultMessage& m = *header;
-  if (m.Ident == 3015) {
-    if (m.Recog != 0x01020304 || m.Param != 1 || DecodeString(chars) != "EDCB") {
+  if (m.Ident == wire(GateIdent::Handshake)) {
+    if (m.Recog != kHandshakeNumber || m.Param != 1 || DecodeString(chars) != "EDCB") {
       log_("error: bad handshake");
       close_ = true;
       return;
     }
     handshake_ = true;
-    Answer(5011, 0);
+    Answer(GateIdent::Ignored5011, 0);
     if (options_.envelopeAfter == 0 && !envelopeAsked_) {
       envelopeAsked_ = true;
-      Answer(10660, 0);
+      Answer(GateIdent::EnvelopeOn, 0);
     }
     return;
   }
@@ -107,12 +107,12 @@ void GateSession::OnPacket(const std::string& packet) {
     log_(fmt::format("error: ident={} before the handshake, ignored", m.Ident));
     return;
   }
-  switch (m.Ident) {
-    case 3010: Register(chars); break;
-    case 3011: ChangePassword(DecodeString(chars)); break;
-    case 3007: GetPassword(DecodeString(chars)); break;
-    case 10659: log_("answer to 1662 received"); break;
-    default: LoginStep(m.Ident, DecodeString(chars)); break;
+  switch (static_cast<GateIdent>(m.Ident)) {
+    case GateIdent::RegisterAccount: Register(chars); break;
+    case GateIdent::ChangePassword: ChangePassword(DecodeString(chars)); break;
+    case GateIdent::GetPassword: GetPassword(DecodeString(chars)); break;
+    case GateIdent::KeepAliveAnswer: log_("answer to 1662 received"); break;
+    default: LoginStep(static_cast<GateIdent>(m.Ident), DecodeString(chars)); break;
   }
 }
 
@@ -120,13 +120,13 @@ void GateSession::AfterAccountAnswer(bool success, const std::string& account) {
   ++answered_;
   if (options_.envelopeAfter > 0 && answered_ >= options_.envelopeAfter && !envelopeAsked_) {
     envelopeAsked_ = true;
-    Answer(10660, 0);
+    Answer(GateIdent::EnvelopeOn, 0);
   }
   if (success && options_.playLogin && !loginStarted_) {
     loginStarted_ = true;
     loginAccount_ = account;
-    Answer(1662, 0);
-    Answer(1015, 0, kzu::platform::utf8ToGbk("kzu测试区"));
+    Answer(GateIdent::KeepAlive, 0);
+    Answer(GateIdent::LoginSuccess, 0, kzu::platform::utf8ToGbk("kzu测试区"));
   }
 }
 
@@ -136,7 +136,7 @@ void GateSession::Register(const std::string& chars) {
   std::string extra = DecodeString(chars.size() > 232 ? chars.substr(232) : std::string());
   if (user.size() != 174 || extra.size() != 101) {
     log_(fmt::format("error: register records of {} and {} bytes", user.size(), extra.size()));
-    Answer(1002, -1);
+    Answer(GateIdent::RegisterFail, -1);
     AfterAccountAnswer(false, {});
     return;
   }
@@ -158,8 +158,8 @@ void GateSession::Register(const std::string& chars) {
   else if (a.password.size() < 4) code = -5;
   else if (!accounts_.Add(name, a)) code = 0;
   log_(fmt::format("register {} -> {}", name, code));
-  if (code == 1) Answer(1001, 0);
-  else Answer(1002, code);
+  if (code == 1) Answer(GateIdent::RegisterSuccess, 0);
+  else Answer(GateIdent::RegisterFail, code);
   AfterAccountAnswer(code == 1, name);
 }
 
@@ -173,9 +173,9 @@ void GateSession::ChangePassword(const std::string& body) {
   if (code == 1) {
     a->password = f[2];
     accounts_.Update(f[0], *a);
-    Answer(1003, 0);
+    Answer(GateIdent::ChangePasswordSuccess, 0);
   } else {
-    Answer(1004, code);
+    Answer(GateIdent::ChangePasswordFail, code);
   }
   log_(fmt::format("change password {} -> {}", f.empty() ? "" : f[0], code));
   AfterAccountAnswer(code == 1, f.empty() ? "" : f[0]);
@@ -190,52 +190,52 @@ void GateSession::GetPassword(const std::string& body) {
   else if (a->question1 != f[1] || a->answer1 != f[2] || a->question2 != f[3] || a->answer2 != f[4]) code = -1;
   else if (a->birthday != f[5]) code = -3;
   log_(fmt::format("get password {} -> {}", f.empty() ? "" : f[0], code));
-  if (code == 1) Answer(1005, 0, a->password);
-  else Answer(1006, code);
+  if (code == 1) Answer(GateIdent::GetPasswordSuccess, 0, a->password);
+  else Answer(GateIdent::GetPasswordFail, code);
   AfterAccountAnswer(code == 1, f.empty() ? "" : f[0]);
 }
 
-void GateSession::LoginStep(uint16_t ident, const std::string& body) {
+void GateSession::LoginStep(GateIdent ident, const std::string& body) {
   auto f = split(body, '/');
   switch (ident) {
-    case 3004:  // server chosen: name the role gate, then ask for the role query
+    case GateIdent::SelectServer:  // server chosen: name the role gate, then ask for the role query
       if (body != kzu::platform::utf8ToGbk("小虎")) log_("error: server name is not the GBK text 小虎");
-      Answer(1016, 0, fmt::format("127.0.0.1/7100/{}", kCertification));
-      Answer(1008, 0);
+      Answer(GateIdent::SelectServerSuccess, 0, fmt::format("127.0.0.1/7100/{}", kCertification));
+      Answer(GateIdent::AskQueryRoles, 0);
       break;
-    case 3000: {  // account/certification
+    case GateIdent::QueryRoles: {  // account/certification
       auto a = f.size() == 2 ? accounts_.Find(f[0]) : std::nullopt;
       if (!a || f[1] != std::to_string(kCertification)) {
-        Answer(1000, -4);
+        Answer(GateIdent::LoginFail, -4);
         break;
       }
       std::string list;
       for (size_t i = 0; i < a->roles.size(); ++i) list += (i ? "/" : "*") + a->roles[i];
-      Answer(1007, static_cast<int32_t>(a->roles.size()), list);
+      Answer(GateIdent::RoleList, static_cast<int32_t>(a->roles.size()), list);
       break;
     }
-    case 3001: {  // account/name/job/hair/sex
+    case GateIdent::CreateRole: {  // account/name/job/hair/sex
       auto a = f.size() == 5 ? accounts_.Find(f[0]) : std::nullopt;
       if (!a || f[1].empty()) {
-        Answer(1009, 0);
+        Answer(GateIdent::CreateRoleFail, 0);
         break;
       }
       a->roles.insert(a->roles.begin(), f[1]);
       accounts_.Update(f[0], *a);
-      Answer(1007, 1, "*" + f[1]);
+      Answer(GateIdent::RoleList, 1, "*" + f[1]);
       break;
     }
-    case 3003: {  // **/account/name
+    case GateIdent::SelectRole: {  // **/account/name
       auto a = f.size() == 3 ? accounts_.Find(f[1]) : std::nullopt;
       if (!a || std::find(a->roles.begin(), a->roles.end(), f[2]) == a->roles.end()) {
-        Answer(1000, -1);
+        Answer(GateIdent::LoginFail, -1);
         break;
       }
       log_(fmt::format("role selected by {}", f[1]));
-      Answer(1012, 0, "127.0.0.1/7200");
+      Answer(GateIdent::SelectRoleSuccess, 0, "127.0.0.1/7200");
       break;
     }
-    default: log_(fmt::format("unknown ident={}", ident)); break;
+    default: log_(fmt::format("unknown ident={}", wire(ident))); break;
   }
 }
 

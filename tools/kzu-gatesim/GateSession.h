@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "GateAccounts.h"
+#include "GateMessages.h"
 #include "PacketCodec.h"
 #include "RecvDataQueue.h"
 
@@ -36,12 +37,12 @@ class GateSession {
 
  private:
   void OnPacket(const std::string& packet);
-  void Answer(uint16_t ident, int32_t recog, const std::string& body = {}, uint16_t param = 0);
+  void Answer(GateIdent ident, int32_t recog, const std::string& body = {}, uint16_t param = 0);
   void AfterAccountAnswer(bool success, const std::string& account);
   void Register(const std::string& chars);
   void ChangePassword(const std::string& body);
   void GetPassword(const std::string& body);
-  void LoginStep(uint16_t ident, const std::string& body);
+  void LoginStep(GateIdent ident, const std::string& body);
 
   GateAccounts& accounts_;
   GateOptions options_;

@@ -95,7 +95,7 @@ void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, 
     return;
   }
   kzu::JsonObject form;
-  form.Parse(request != nullptr ? request : "");  // malformed: every field reads empty
+  (void)form.Parse(request != nullptr ? request : "");  // malformed: every field reads empty
   GameInterface::AccountInfo info;
   info.gameExePath = zone_.clientPath;
   info.callbackWindow = window_id();

@@ -8,6 +8,7 @@
 #include "BoxMainScripts.h"
 #include "BoxPaths.h"
 #include "BoxSettings.h"
+#include "EngineTable.h"
 #include "MachineCode.h"
 #include "use_info_update.h"
 
@@ -131,7 +132,7 @@ void BoxMain::report_box_start() {
                                                                          kzu::game::setup_log_token());
   if (settings.machineCode.empty()) {
     settings.machineCode = kzu::account::getMachineCode();
-    settings.write(configIniPath());
+    if (!settings.write(configIniPath())) debugOutput("[BoxMain] could not write the box settings\n");
   }
   usage_->reportBoxStart(settings.accountId.empty() ? "00000" : settings.accountId, settings.machineCode);
 }

@@ -26,6 +26,7 @@
 
 #include "CallbackSlot.h"
 #include "GameInterface.h"
+#include "GateMessages.h"
 #include "MySocket.h"
 #include "PacketCodec.h"
 
@@ -107,7 +108,7 @@ class DataMessage {
     uint64_t id;
   };
 
-  bool Send(uint16_t ident, uint32_t recog, uint16_t param, const std::string& body);
+  bool Send(GateIdent ident, uint32_t recog, uint16_t param, const std::string& body);
   // Sends an account request and notes that its answer is awaited.
   bool SendRequest(Operation operation, const std::function<bool()>& send);
   // True when the oldest waiting request is `answered`; otherwise that
@@ -142,5 +143,5 @@ class DataMessage {
   bool handshakeSent_ = false;
   std::deque<PendingRequest> pending_;
   uint64_t nextRequestId_ = 0;
-  uint32_t handshakeNumber_ = 0x01020304;
+  uint32_t handshakeNumber_ = kHandshakeNumber;
 };

@@ -52,7 +52,7 @@ class NextStart : public ::testing::Test {
 TEST_F(NextStart, ADownloadedAndVerifiedUpdateIsAppliedByTheLauncher) {
   const fs::path testMain = kzu::test::builtBinary("app/kzu_testmain");
   fs::copy_file(testMain, home_ / "kzu");
-  kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6");
+  ASSERT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6"));
 
   // The package on the server is a plain file (no execute bit), as a download is.
   std::string package = readText(testMain) + "trailing bytes of version 1.7";

@@ -44,7 +44,7 @@ class Startup : public ::testing::Test {
   void install(const std::string& version = "1.6") {
     fs::create_directories(home_);
     fs::copy_file(testMain(), home_ / "kzu", fs::copy_options::overwrite_existing);
-    kzu::app::iniWrite(home_ / "update.ini", "App", "version", version);
+    EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", version));
   }
 
   // A runnable copy of the program that differs from the installed one.
@@ -126,16 +126,16 @@ TEST_F(Startup, TokenMismatchKeepsTheInstaller) {
   install();
   fs::path installer = box_ / "kzu-installer";
   kzu::test::writeText(installer, "installer");
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string()));
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa"));
   startBackground(home_ / "kzu");  // no token on the command line: clean-up proceeds
   ASSERT_TRUE(waitForMain());
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(installer); }));
   stopMain();
 
   kzu::test::writeText(installer, "installer");
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string()));
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_token", "aaaaaaaa"));
   auto exe = home_ / "kzu";
   std::vector<std::string> extra;
   for (const auto& [k, v] : env_) extra.push_back(k + "=" + v);
@@ -189,7 +189,7 @@ TEST_F(Startup, BadHashReplacesNothingAndStartsTheOldProgram) {
 TEST_F(Startup, LauncherWithSameVersionClearsPending) {
   install("1.7");
   makeUpdatePackage("1.7");
-  kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", "true");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", "true"));
   auto r = run(home_ / "update" / "kzu");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("进入启动器模式"), std::string::npos) << r.output;
@@ -202,14 +202,14 @@ TEST_F(Startup, LauncherWithSameVersionClearsPending) {
 TEST_F(Startup, LauncherLeavesWhileMainRuns) {
   install("1.6");
   makeUpdatePackage("1.7");
-  kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", "");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Update", "pending", ""));
   std::string oldBytes = readText(home_ / "kzu");
   // Start the main program with update detection already consumed: write the
   // version the package has, so it runs without handing over.
-  kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.7");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.7"));
   startBackground(home_ / "kzu");
   ASSERT_TRUE(waitForMain());
-  kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6"));
   auto r = run(home_ / "update" / "kzu");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("主进程正在运行，退出启动器"), std::string::npos) << r.output;
@@ -265,7 +265,7 @@ TEST_F(Startup, BoxesWithDifferentMainFoldersRunSideBySide) {
   const fs::path other = box_ / "另一个 盒子";
   fs::create_directories(other);
   fs::copy_file(testMain(), other / "kzu");
-  kzu::app::iniWrite(other / "update.ini", "App", "version", "1.6");
+  EXPECT_TRUE(kzu::app::iniWrite(other / "update.ini", "App", "version", "1.6"));
   // Same user, same runtime folder, same program name.
   startBackground(home_ / "kzu");
   startBackground(other / "kzu", {{"KZU_HOME", other.string()}});
@@ -296,9 +296,9 @@ TEST_F(Startup, OutOfRangeInstallerPidIsNotWaitedFor) {
   install();
   fs::path installer = box_ / "kzu-installer";
   kzu::test::writeText(installer, "installer");
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string());
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", installer.string()));
   // Read with wrap-around this would be process 1, which never ends.
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_pid", "4294967297");
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "installer_pid", "4294967297"));
   startBackground(home_ / "kzu");
   ASSERT_TRUE(waitForMain());
   EXPECT_FALSE(fs::exists(installer));
@@ -326,7 +326,7 @@ TEST_F(Startup, InstallerThatIsNotOursIsNeverDeleted) {
 
   // A record naming such a file (written by an older box, or by hand) is
   // dropped without deleting it.
-  kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", shared.string());
+  EXPECT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "Cleanup", "pending_delete", shared.string()));
   startBackground(home_ / "kzu");
   ASSERT_TRUE(waitForMain());
   EXPECT_TRUE(waitUntil([&] { return ini("Cleanup", "pending_delete").empty(); }));

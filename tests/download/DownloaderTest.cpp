@@ -10,6 +10,7 @@
 #include "EntryHandler.h"
 #include "HttpLog.h"
 #include "IndexFile.h"
+#include "Log.h"
 #include "TestSupport.h"
 
 namespace dl {
@@ -152,12 +153,14 @@ TEST_F(EngineAgainstDlServer, IndexThatCannotBeWrittenIsReportedOnceAndTheDownlo
   kzu::test::writeText(fs::path(indexPath(t.string())) / "keep", "x");
   std::mutex mutex;
   std::vector<std::string> fatal;
-  setLogSink([&](int level, const char*, const std::string& text) {
-    std::lock_guard lock(mutex);
-    if (level == 1) fatal.push_back(text);
-  });
-  const Result result = fetch(server_->url("/files/big.bin"), t).result;
-  setLogSink(nullptr);
+  Result result;
+  {
+    kzu::log::ScopedSink sink([&](const kzu::log::Record& record) {
+      std::lock_guard lock(mutex);
+      if (record.level == kzu::log::Level::Error && record.tag == kLogTag) fatal.emplace_back(record.text);
+    });
+    result = fetch(server_->url("/files/big.bin"), t).result;
+  }
   EXPECT_EQ(result, Result::Success);
   EXPECT_EQ(sha256OfFile(t), bigSha_);
   ASSERT_EQ(fatal.size(), 1u);

@@ -4,6 +4,8 @@
 // happens when the page closes while the service hangs or results are on
 // their way.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -343,12 +345,29 @@ TEST_F(QrLogin, AskingForANewCodeWhilePollingLeavesOnePollingChain) {
   // The refresh link, pressed twice while the first code is being polled.
   query(3, "");
   query(3, "");
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return polls("1002").size() >= 3; }, 20s));
+  // Which of the two new codes the last press got depends on which request
+  // the service saw first: the one polled now is the live one.
+  const auto live = [&] {
+    auto all = sim->requests("/api/index/wxLoginCheck");
+    return all.empty() ? std::string() : all.back().body;
+  };
+  ASSERT_TRUE(kzu::test::waitUntil([&] {
+    const std::string body = live();
+    return body.find("1000") == std::string::npos && !body.empty() &&
+           polls(body.substr(body.size() - 6, 4)).size() >= 4;
+  }, 30s)) << live();
   EXPECT_EQ(sim->requests("/api/index/wxLoginCode").size(), 3u);
-  // Only the newest code is polled from then on: the older chains ended.
-  const std::size_t newest = polls("1002").front();
-  for (const std::string scene : {"1000", "1001"}) {
-    for (std::size_t at : polls(scene)) EXPECT_LT(at, newest) << "scene " << scene << " still polled";
+  const std::string body = live();
+  const std::string newestScene = body.substr(body.size() - 6, 4);
+  // Only the newest code is polled from then on: the older chains ended. A
+  // poll already on its way when the new code was asked for may still arrive
+  // (its answer is dropped); a chain that went on would poll again and again.
+  const std::size_t newest = polls(newestScene).front();
+  for (const std::string scene : {"1000", "1001", "1002"}) {
+    if (scene == newestScene) continue;
+    const auto at = polls(scene);
+    const auto late = std::count_if(at.begin(), at.end(), [&](std::size_t i) { return i > newest; });
+    EXPECT_LE(late, 1) << "scene " << scene << " still polled";
   }
 }
 

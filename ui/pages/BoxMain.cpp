@@ -118,7 +118,7 @@ bool BoxMain::init(void*) {
   BoxSettings updated = stored;
   if (!updated.token.empty() && updated.accountId.empty()) updated.accountId = "00000";
   if (updated.machineCode.empty()) updated.machineCode = kzu::account::getMachineCode();
-  if (!(updated == stored) && !updated.write(configIniPath())) debugOutput("[BoxMain] could not write the box settings\n");
+  if (!(updated == stored) && !updated.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");
 
   width_ = 1280;
   height_ = 720;
@@ -267,7 +267,7 @@ void BoxMain::set_resolution(const std::string& request) {
   settings.read(configIniPath());
   if (settings.resolutionIndex != *index) {
     settings.resolutionIndex = static_cast<int32_t>(*index);
-    if (!settings.write(configIniPath())) debugOutput("[BoxMain] could not write the box settings\n");
+    if (!settings.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");
   }
   width_ = row->width;
   height_ = row->height;
@@ -280,7 +280,7 @@ void BoxMain::set_window_mode(const std::string& request) {
   settings.read(configIniPath());
   if (settings.windowMode != *mode) {
     settings.windowMode = static_cast<int32_t>(*mode);
-    if (!settings.write(configIniPath())) debugOutput("[BoxMain] could not write the box settings\n");
+    if (!settings.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");
   }
   windowMode_ = static_cast<int>(*mode);
 }

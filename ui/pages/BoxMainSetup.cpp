@@ -9,6 +9,7 @@
 #include "BoxPaths.h"
 #include "BoxSettings.h"
 #include "EngineTable.h"
+#include "Log.h"
 #include "MachineCode.h"
 #include "use_info_update.h"
 
@@ -132,7 +133,7 @@ void BoxMain::report_box_start() {
                                                                          kzu::game::setup_log_token());
   if (settings.machineCode.empty()) {
     settings.machineCode = kzu::account::getMachineCode();
-    if (!settings.write(configIniPath())) debugOutput("[BoxMain] could not write the box settings\n");
+    if (!settings.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");
   }
   usage_->reportBoxStart(settings.accountId.empty() ? "00000" : settings.accountId, settings.machineCode);
 }

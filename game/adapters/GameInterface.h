@@ -1,5 +1,6 @@
 // The game launch adapters' common contract: one adapter per game engine
-// (VAD, LF, LG) behind BaseInterface, results back through ICallback.
+// (VAD, LF, LG) behind BaseInterface, results back through ICallback
+// (declared with the login gate client, which reports through it too).
 //
 // Adapter operations are called on the UI thread. ICallback notifications
 // arrive on other threads (timer threads, the login library's threads) or,
@@ -10,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "GateCallback.h"
 
 namespace GameInterface {
 
@@ -42,17 +45,6 @@ struct AccountInfo {
 
 // A started game client; empty when the start failed.
 using ProcessResult = std::optional<int>;
-
-class ICallback {
- public:
-  virtual ~ICallback() = default;
-  virtual void OnConnectChanged(bool connected) = 0;
-  virtual void OnStatusReturn(bool L2Password, bool RandCodeReg, bool RandCodeGetPwd, bool RangCodeChgPwd) = 0;
-  virtual void OnRegisterResult(bool success, int code, const std::string& text) = 0;
-  virtual void OnGetPasswordResult(bool success, int code, const std::string& text, const std::string& error) = 0;
-  virtual void OnChangePasswordResult(bool success, int code, const std::string& text) = 0;
-  virtual void OnRandomCode(int value, const std::string& text) = 0;
-};
 
 class BaseInterface {
  public:

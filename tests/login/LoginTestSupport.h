@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EnvelopeUnwrap.h"
-#include "GameInterface.h"
+#include "GateCallback.h"
 #include "GateLink.h"
 #include "PacketCodec.h"
 #include "PacketFraming.h"

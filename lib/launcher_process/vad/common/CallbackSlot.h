@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "GameInterface.h"
+#include "GateCallback.h"
 
 class CallbackSlot {
  public:

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "CallbackSlot.h"
-#include "GameInterface.h"
+#include "GateCallback.h"
 #include "GateMessages.h"
 #include "MySocket.h"
 #include "PacketCodec.h"

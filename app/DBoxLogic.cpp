@@ -32,33 +32,6 @@ void DBoxLogic::set_public_key(std::string base64) { publicKey_ = std::move(base
 
 void DBoxLogic::set_observer(Observer observer) { observer_ = std::move(observer); }
 
-bool DBoxLogic::finished(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Idle:
-    case Outcome::Downloading:
-    case Outcome::Downloaded:
-    case Outcome::Verified:
-      return false;
-    default:
-      return true;
-  }
-}
-
-const char* DBoxLogic::outcome_name(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Idle: return "idle";
-    case Outcome::Downloading: return "downloading";
-    case Outcome::Downloaded: return "downloaded";
-    case Outcome::Verified: return "verified";
-    case Outcome::Prepared: return "prepared";
-    case Outcome::DownloadFailed: return "download-failed";
-    case Outcome::SignatureRejected: return "signature-rejected";
-    case Outcome::PrepareFailed: return "prepare-failed";
-    case Outcome::Stopped: return "stopped";
-  }
-  return "unknown";
-}
-
 void DBoxLogic::set_outcome(Outcome outcome) {
   outcome_ = outcome;
   // Once the box is ending, nobody is left to tell.

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "BoxUpdateOutcome.h"
 #include "DownloadTypes.h"
 
 namespace dl {
@@ -30,17 +31,7 @@ class UpdateManager;
 
 class DBoxLogic {
  public:
-  enum class Outcome {
-    Idle,               // nothing started
-    Downloading,
-    Downloaded,         // the package is here; its signature is checked next
-    Verified,           // the signature holds; the update folder is filled next
-    Prepared,           // update folder filled, temp file deleted
-    DownloadFailed,     // files kept for the next start, which cleans them first
-    SignatureRejected,  // temp file deleted, nothing prepared
-    PrepareFailed,      // temp file kept
-    Stopped,            // the box ended first
-  };
+  using Outcome = kzu::BoxUpdateOutcome;
 
   // The public key comes from kzu.ini unless set_public_key replaces it.
   explicit DBoxLogic(UpdateManager* manager = nullptr);
@@ -56,9 +47,9 @@ class DBoxLogic {
   using Observer = std::function<void(Outcome)>;
   void set_observer(Observer observer);
   // Whether the outcome ends the update for this run.
-  static bool finished(Outcome outcome);
+  static bool finished(Outcome outcome) { return boxUpdateFinished(outcome); }
   // "downloading", "signature-rejected", ...: for logs and the automation events.
-  static const char* outcome_name(Outcome outcome);
+  static const char* outcome_name(Outcome outcome) { return boxUpdateOutcomeName(outcome); }
 
   // With the values of the last web setup text read.
   void check_updates();

@@ -11,24 +11,6 @@
 namespace kzu::app {
 namespace fs = std::filesystem;
 
-bool FileUtils::deleteFile(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::remove(fs::path(path), ec) && !ec;
-}
-
-bool FileUtils::isFile(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
-}
-
-bool FileUtils::isFileExists(const std::string& path) {
-  if (path.empty()) return false;
-  std::error_code ec;
-  return fs::exists(fs::path(path), ec);
-}
-
 namespace {
 
 // One copy attempt: the bytes go to a temp file beside the target, which is

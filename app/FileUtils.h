@@ -1,19 +1,18 @@
-// File tests and deletion on UTF-8 paths that never throw, and the retrying
-// copy and delete of the start-up code.
+// The retrying copy and delete of the start-up code. The file tests and
+// deletion that never throw (FileUtils) sit with the platform layer, where the
+// pages find them too.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
+#include "Platform.h"
+
 namespace kzu::app {
 
 class UpdateLog;
 
-struct FileUtils {
-  static bool deleteFile(const std::string& path);
-  static bool isFile(const std::string& path);
-  static bool isFileExists(const std::string& path);
-};
+using FileUtils = kzu::platform::FileUtils;
 
 // Copies with overwrite, up to `attempts` times `delayMs` apart. The target is
 // replaced through a temp file and a rename, so it is never left half-written.

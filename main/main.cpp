@@ -7,11 +7,24 @@
 
 #ifdef KZU_WITH_UI
 #include "BoxMainFunction.h"
+#include "DBoxLogic.h"
 #endif
 
 int main(int argc, char** argv) {
 #ifdef KZU_WITH_UI
-  return kzu::app::runEntryPoint(argc, argv, kzu::ui::boxMainFunction);
+  return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {
+    kzu::ui::BoxStartup startup;
+    startup.firstLaunch = manager.detectFirstLaunch();
+    startup.createDesktopShortcut = [&manager](const std::string& displayName, const std::filesystem::path& target) {
+      manager.createDesktopShortcut(displayName, target);
+    };
+    // The box's own update: its download is stopped and waited for when the
+    // UI has ended, before the manager goes away.
+    kzu::app::DBoxLogic boxUpdate(&manager);
+    boxUpdate.set_observer(kzu::ui::followBoxUpdate);
+    startup.checkBoxUpdate = [&boxUpdate] { boxUpdate.check_updates(); };
+    kzu::ui::boxMainFunction(startup);
+  });
 #else
   // Console stand-in until the web UI is built: reports the start and leaves.
   return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {

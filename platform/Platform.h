@@ -48,6 +48,14 @@ std::filesystem::path desktopFolder();
 // part of the data, so callers cut it back or discard it.
 [[nodiscard]] bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source);
 
+// File tests and deletion on UTF-8 paths that never throw. An empty path is
+// no file: each answers false for it.
+struct FileUtils {
+  static bool deleteFile(const std::string& path);  // false also for a missing file
+  static bool isFile(const std::string& path);      // a regular file
+  static bool isFileExists(const std::string& path);
+};
+
 // ---- Processes --------------------------------------------------------------
 
 int currentProcessId();

@@ -7,7 +7,6 @@
 #include "BoxMain.h"
 #include "BoxPaths.h"
 #include "DBox.h"
-#include "DBoxLogic.h"
 #include "EmbeddedArchive.h"
 #include "EngineTable.h"
 #include "Log.h"
@@ -43,6 +42,13 @@ void setWindowIcon(UIStudioExpand& page) {
 
 }  // namespace
 
+void followBoxUpdate(BoxUpdateOutcome outcome) {
+  UIStudioExpand::post(MAIN_WEBVIEW, [outcome] {
+    automation_event(std::string("box-update ") + boxUpdateOutcomeName(outcome));
+    DBox::follow_update(outcome);
+  });
+}
+
 bool startEngine(std::string* error) {
   const std::string& name = Settings::current().engine_module;
   if (!plainFileName(name)) {
@@ -57,13 +63,12 @@ bool startEngine(std::string* error) {
   return true;
 }
 
-void boxMainFunction(kzu::app::UpdateManager& manager) {
+void boxMainFunction(BoxStartup& startup) {
   const std::filesystem::path& folder = platform::mainFolder();
   std::filesystem::current_path(folder);
 
-  bool firstLaunch = manager.detectFirstLaunch();
   std::error_code ec;
-  if (firstLaunch || !std::filesystem::exists(boxResPath(), ec)) {
+  if (startup.firstLaunch || !std::filesystem::exists(boxResPath(), ec)) {
     // A new archive brings its own engine module: the one on disk may belong
     // to the program this one replaced, so it is unpacked again.
     const std::string& module = Settings::current().engine_module;
@@ -82,27 +87,20 @@ void boxMainFunction(kzu::app::UpdateManager& manager) {
     return;
   }
 
-  // The box's own update is checked after each web setup fetch. Its download
-  // is stopped and waited for before this returns and the manager goes away.
-  kzu::app::DBoxLogic boxUpdate(&manager);
-  boxUpdate.set_observer([](kzu::app::DBoxLogic::Outcome outcome) {
-    UIStudioExpand::post(MAIN_WEBVIEW, [outcome] {
-      automation_event(std::string("box-update ") + kzu::app::DBoxLogic::outcome_name(outcome));
-      DBox::follow_update(outcome);
-    });
-  });
-  BoxMain::set_update_check([&boxUpdate] { boxUpdate.check_updates(); });
+  // The box's own update is checked after each web setup fetch; the check
+  // is let go before this returns, and the start-up code stops the update.
+  BoxMain::set_update_check(startup.checkBoxUpdate);
   struct ClearUpdateCheck {
     ~ClearUpdateCheck() { BoxMain::set_update_check({}); }
   } clearUpdateCheck;
 
-  UIStudioExpand* mainPage = PageManager::instance().open_page("BoxMain", "m_update", &manager);
+  UIStudioExpand* mainPage = PageManager::instance().open_page("BoxMain", "m_update", &startup);
   if (mainPage == nullptr) {
     cannotShow("主页面创建失败");
     return;
   }
   setWindowIcon(*mainPage);
-  manager.createDesktopShortcut(platform::kBoxName, mainExecutablePath());
+  if (startup.createDesktopShortcut) startup.createDesktopShortcut(platform::kBoxName, mainExecutablePath());
   startAutomationFromEnvironment();
 
   engine().mbRunMessageLoop();

@@ -306,4 +306,22 @@ bool writeFileBeneath(const fs::path& root, const fs::path& relative, std::strin
   return true;
 }
 
+bool FileUtils::deleteFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::remove(fs::path(path), ec) && !ec;
+}
+
+bool FileUtils::isFile(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+bool FileUtils::isFileExists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return fs::exists(fs::path(path), ec);
+}
+
 }  // namespace kzu::platform

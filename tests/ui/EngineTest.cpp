@@ -13,7 +13,6 @@
 
 #include "BoxMainFunction.h"
 #include "BoxPaths.h"
-#include "UpdateManager.h"
 #include "EngineHarness.h"
 #include "EngineTable.h"
 #include "PageManager.h"
@@ -445,8 +444,9 @@ TEST_F(Engine, PostedWorkThatNeverRunsIsFreedWhenTheLoopEnds) {
 }
 
 TEST_F(Engine, SecondMainFunctionCallDoesNotBindAgain) {
-  app::UpdateManager manager(platform::mainFolder(), platform::kExecutableName, kProgramVersion, false);
+  BoxStartup startup;
   for (int call = 1; call <= 2; ++call) {
+    startup.firstLaunch = call == 1;  // as the start-up code finds a fresh main folder
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool shown = false;
     // Closes the main window once its page is there, as the user would.
@@ -462,7 +462,7 @@ TEST_F(Engine, SecondMainFunctionCallDoesNotBindAgain) {
       }
     };
     UIStudioExpand::post(0, closeWhenShown);
-    boxMainFunction(manager);
+    boxMainFunction(startup);
     EXPECT_TRUE(shown) << "call " << call;
     EXPECT_EQ(PageManager::instance().find_page("BoxMain"), nullptr);
   }

@@ -27,7 +27,7 @@ std::atomic<std::uint64_t> nextInstance{1};
 
 struct Hooks {
   std::mutex lock;
-  kzu::app::UpdateManager* updateManager = nullptr;
+  const BoxStartup* startup = nullptr;
   std::function<void()> updateCheck;
   std::optional<Settings> settings;
   std::function<void(int)> exit;
@@ -51,9 +51,9 @@ BoxMain::~BoxMain() {
   if (adapterOwned_) adapterOwned_->Uninit();
 }
 
-kzu::app::UpdateManager* BoxMain::update_manager() {
+const BoxStartup* BoxMain::startup() {
   std::lock_guard lock(hooks().lock);
-  return hooks().updateManager;
+  return hooks().startup;
 }
 
 void BoxMain::set_update_check(std::function<void()> check) {
@@ -139,7 +139,7 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
     start_game();
   } else if (name == "m_update") {
     std::lock_guard lock(hooks().lock);
-    hooks().updateManager = static_cast<kzu::app::UpdateManager*>(data);
+    hooks().startup = static_cast<const BoxStartup*>(data);
   } else if (name == "vx_login_success") {
     BoxSettings read;
     const BoxSettings* settings = static_cast<const BoxSettings*>(data);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxStartup.h"
 #include "GameInterface.h"
 #include "ServerEntry.h"
 #include "Settings.h"
@@ -23,9 +24,6 @@
 #include "WebIni.h"
 #include "ZoneRecord.h"
 
-namespace kzu::app {
-class UpdateManager;
-}
 namespace kzu::account {
 class use_info_update;
 }
@@ -51,8 +49,8 @@ class BoxMain : public UIStudioExpand {
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
   // ---- Process-wide hooks -------------------------------------------------
-  // The UpdateManager handed over with "m_update"; null before.
-  static kzu::app::UpdateManager* update_manager();
+  // What the start-up code handed over with "m_update"; null before.
+  static const BoxStartup* startup();
   // Run on the UI thread each time a web setup text was fetched and read (the
   // box update check sets it).
   static void set_update_check(std::function<void()> check);

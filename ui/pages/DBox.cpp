@@ -38,10 +38,9 @@ void DBox::onDocumentReady(mbWebFrameHandle) {
   run_js(webview, kNoCloseScript);
 }
 
-void DBox::follow_update(kzu::app::DBoxLogic::Outcome outcome) {
-  using Outcome = kzu::app::DBoxLogic::Outcome;
-  updateRunning = outcome != Outcome::Idle && !kzu::app::DBoxLogic::finished(outcome);
-  if (outcome == Outcome::Downloading) {
+void DBox::follow_update(BoxUpdateOutcome outcome) {
+  updateRunning = outcome != BoxUpdateOutcome::Idle && !boxUpdateFinished(outcome);
+  if (outcome == BoxUpdateOutcome::Downloading) {
     show_over_main_page();
   } else if (!updateRunning) {
     PageManager::instance().close_page("DBox");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "DBoxLogic.h"
+#include "BoxUpdateOutcome.h"
 #include "Notice.h"
 
 namespace kzu::ui {
@@ -28,7 +28,7 @@ class DBox : public Notice {
   // UI thread. Follows the box's own update: the page is shown over the main
   // page while a newer box downloads and its signature is checked, and closed
   // once the update has ended for this run (prepared, rejected or failed).
-  static void follow_update(kzu::app::DBoxLogic::Outcome outcome);
+  static void follow_update(BoxUpdateOutcome outcome);
   // Hides the title bar's close button, which does nothing here.
   static constexpr const char* kNoCloseScript =
       "(function(){var c=document.querySelector('.title-bar .close');if(c)c.style.display='none';})();";

@@ -9,7 +9,6 @@
 
 #include "Downloader.h"
 #include "EngineTable.h"
-#include "FileUtils.h"
 #include "GameLauncher.h"
 #include "JsString.h"
 #include "PageManager.h"
@@ -25,7 +24,7 @@ constexpr const char* kDeleteFailed = "文件删除失败 请检查文件占用"
 constexpr const char* kStarting = "正在启动中";
 constexpr const char* kFailed = "下载失败 请重新再试";
 
-using kzu::app::FileUtils;
+using kzu::platform::FileUtils;
 
 // Game clients live below <main folder>/lander; the page deletes its target
 // before the download, so it touches nothing else.

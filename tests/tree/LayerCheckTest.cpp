@@ -123,7 +123,7 @@ TEST(LayerCheck, CommandFailsOnAWrongWayIncludeAndSaysWhere) {
       << wrong.output;
 
   // A root without the program's folders is a mistake, not a pass.
-  test::RunResult empty = test::runProgram(tool, {(tree.path() / "tests").string()});
+  test::RunResult empty = test::runProgram(tool, {(tree.path() / "tools").string()});
   EXPECT_EQ(empty.exitCode, 2) << empty.output;
 }
 

@@ -1,11 +1,11 @@
-#include "DelayedTaskRunner.h"
+#include "account/DelayedTaskRunner.h"
 
 #include <chrono>
 #include <map>
 #include <mutex>
 
-#include "Log.h"
-#include "TimerService.h"
+#include "support/Log.h"
+#include "support/TimerService.h"
 
 namespace kzu::account {
 
@@ -43,19 +43,19 @@ void DelayedTaskRunner::schedule(int32_t delayMs, std::function<void()> task) {
   const uint64_t number = state->nextTask++;
   // Added under our lock: the task takes it first, so it finds its entry
   // in `pending` even when it is due at once.
-  const auto timer = state->service->add(
-      std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs), std::chrono::milliseconds(0),
-      [weak = std::weak_ptr<State>(state), number, task = std::move(task)] {
-        if (auto state = weak.lock()) {
-          std::lock_guard lock(state->mutex);
-          state->pending.erase(number);
-        }
-        try {
-          task();
-        } catch (...) {
-          kzu::log::error("account", "Timer callback exception");
-        }
-      });
+  const auto timer =
+      state->service->add(std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs), std::chrono::milliseconds(0),
+                          [weak = std::weak_ptr<State>(state), number, task = std::move(task)] {
+                            if (auto state = weak.lock()) {
+                              std::lock_guard lock(state->mutex);
+                              state->pending.erase(number);
+                            }
+                            try {
+                              task();
+                            } catch (...) {
+                              kzu::log::error("account", "Timer callback exception");
+                            }
+                          });
   state->pending.emplace(number, timer);
 }
 

@@ -1,6 +1,6 @@
-#include "JsonText.h"
+#include "account/JsonText.h"
 
-#include "Url.h"
+#include "download/Url.h"
 
 namespace kzu::account {
 

@@ -1,4 +1,4 @@
-#include "MachineCode.h"
+#include "account/MachineCode.h"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +11,12 @@ namespace {
 // VirtualBox, VMware (two), VMware ESX, Hyper-V, Parallels: their adapters would
 // make the code follow a virtual machine's settings rather than the computer.
 constexpr std::array<std::array<uint8_t, 3>, 6> kVirtualPrefixes{{
-    {0x08, 0x00, 0x27}, {0x00, 0x50, 0x56}, {0x00, 0x0C, 0x29},
-    {0x00, 0x05, 0x69}, {0x00, 0x15, 0x5D}, {0x00, 0x1C, 0x42},
+    {0x08, 0x00, 0x27},
+    {0x00, 0x50, 0x56},
+    {0x00, 0x0C, 0x29},
+    {0x00, 0x05, 0x69},
+    {0x00, 0x15, 0x5D},
+    {0x00, 0x1C, 0x42},
 }};
 
 // The Windows computer name came through a 16-byte buffer: 15 bytes at most.
@@ -43,9 +47,8 @@ const platform::NetworkAdapter* chooseAdapter(const std::vector<platform::Networ
     if (!a.up || a.kind == NetworkAdapter::SoftwareLoopback) continue;
     if (a.kind != NetworkAdapter::Ethernet && a.kind != NetworkAdapter::Wifi) continue;
     if (a.address.size() != 6) continue;
-    bool virtualMachine = std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(), [&](const auto& p) {
-      return std::equal(p.begin(), p.end(), a.address.begin());
-    });
+    bool virtualMachine = std::any_of(kVirtualPrefixes.begin(), kVirtualPrefixes.end(),
+                                      [&](const auto& p) { return std::equal(p.begin(), p.end(), a.address.begin()); });
     if (!virtualMachine) return &a;
   }
   return nullptr;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::account {
 

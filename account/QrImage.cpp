@@ -1,4 +1,4 @@
-#include "QrImage.h"
+#include "account/QrImage.h"
 
 #include <openssl/evp.h>
 
@@ -93,8 +93,7 @@ std::optional<std::vector<uint8_t>> makeQrBmp(std::string_view text, int width, 
   return bmp;
 }
 
-std::optional<std::string> makeQrDataUrl(std::string_view text, int width, int height, int eccIndex,
-                                         bool asImgTag) {
+std::optional<std::string> makeQrDataUrl(std::string_view text, int width, int height, int eccIndex, bool asImgTag) {
   auto bmp = makeQrBmp(text, width, height, eccIndex);
   if (!bmp) return std::nullopt;
   std::string b64(4 * ((bmp->size() + 2) / 3) + 1, '\0');

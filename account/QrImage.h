@@ -20,7 +20,6 @@ std::optional<std::vector<uint8_t>> makeQrBmp(std::string_view text, int width, 
 
 // "data:image/bmp;base64,..." of makeQrBmp, or with asImgTag the HTML
 // <img src="data:image/bmp;base64,..." /> tag; nullopt when makeQrBmp fails.
-std::optional<std::string> makeQrDataUrl(std::string_view text, int width, int height, int eccIndex,
-                                         bool asImgTag);
+std::optional<std::string> makeQrDataUrl(std::string_view text, int width, int height, int eccIndex, bool asImgTag);
 
 }  // namespace kzu::account

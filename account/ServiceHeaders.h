@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "HttpRequest.h"
+#include "download/HttpRequest.h"
 
 namespace kzu::account {
 

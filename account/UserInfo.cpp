@@ -1,6 +1,6 @@
-#include "UserInfo.h"
+#include "account/UserInfo.h"
 
-#include "JsonObject.h"
+#include "support/JsonObject.h"
 
 namespace kzu::account {
 

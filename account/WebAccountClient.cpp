@@ -1,10 +1,10 @@
-#include "WebAccountClient.h"
+#include "account/WebAccountClient.h"
 
-#include "JsonObject.h"
-#include "JsonText.h"
-#include "Log.h"
-#include "ServiceHeaders.h"
-#include "Settings.h"
+#include "support/JsonObject.h"
+#include "account/JsonText.h"
+#include "support/Log.h"
+#include "account/ServiceHeaders.h"
+#include "support/Settings.h"
 
 namespace kzu::account {
 namespace {
@@ -97,17 +97,16 @@ UserInfo WebAccountClient::userInfo() const {
 }
 
 dl::HttpCallback WebAccountClient::whileAlive(ReplyHandler handler) {
-  return [weak = weak_from_this(), handler = std::move(handler)](dl::HttpError error, long,
-                                                                  const std::string& body) {
+  return [weak = weak_from_this(), handler = std::move(handler)](dl::HttpError error, long, const std::string& body) {
     if (auto self = weak.lock()) handler(*self, error, body);
   };
 }
 
 dl::HttpCallback WebAccountClient::inFlow(Flow flow, ReplyHandler handler) {
-  return whileAlive([flow, handler = std::move(handler)](WebAccountClient& self, dl::HttpError error,
-                                                         const std::string& body) {
-    if (self.current(flow)) handler(self, error, body);
-  });
+  return whileAlive(
+      [flow, handler = std::move(handler)](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+        if (self.current(flow)) handler(self, error, body);
+      });
 }
 
 bool WebAccountClient::current(Flow flow) const {
@@ -155,10 +154,8 @@ void WebAccountClient::start() {
     flow = ++flow_;
     token = token_;
   }
-  if (!token.empty())
-    fetchUserInfo(flow, std::move(token), true);
-  else
-    post_wxLoginCode(flow);
+  if (!token.empty()) fetchUserInfo(flow, std::move(token), true);
+  else post_wxLoginCode(flow);
 }
 
 void WebAccountClient::post_wxLoginCode(Flow flow) {
@@ -234,62 +231,63 @@ void WebAccountClient::getUserInfo(std::string token, bool requestQrOnFailure) {
 
 void WebAccountClient::fetchUserInfo(Flow flow, std::string token, bool requestQrOnFailure) {
   http_->get(baseUrl_ + "/api/index/getUserInfo",
-             inFlow(flow, [flow, requestQrOnFailure](WebAccountClient& self, dl::HttpError error,
-                                                     const std::string& body) {
-               Envelope reply;
-               if (error == dl::HttpError::Ok) {
-                 readEnvelope(body, reply);
-                 kzu::log::info("account", "UserInfo result: {}", outcome(reply.ok));
-               }
-               self.noteReply(reply.ok);
-               LoginCallback callback;
-               std::string name;
-               if (reply.ok) {
-                 std::lock_guard lock(self.mutex_);
-                 UserInfo user;
-                 user.readFrom(reply.data);
-                 self.user_ = user;
-                 self.userIdText_ = std::to_string(user.id);
-                 name = user.name_real;
-                 callback = self.loginCallback_;
-               }
-               if (callback) {
-                 callback(name);
-                 return;
-               }
-               if (requestQrOnFailure) self.next(flow, 0, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
-             }),
+             inFlow(flow,
+                    [flow, requestQrOnFailure](WebAccountClient& self, dl::HttpError error, const std::string& body) {
+                      Envelope reply;
+                      if (error == dl::HttpError::Ok) {
+                        readEnvelope(body, reply);
+                        kzu::log::info("account", "UserInfo result: {}", outcome(reply.ok));
+                      }
+                      self.noteReply(reply.ok);
+                      LoginCallback callback;
+                      std::string name;
+                      if (reply.ok) {
+                        std::lock_guard lock(self.mutex_);
+                        UserInfo user;
+                        user.readFrom(reply.data);
+                        self.user_ = user;
+                        self.userIdText_ = std::to_string(user.id);
+                        name = user.name_real;
+                        callback = self.loginCallback_;
+                      }
+                      if (callback) {
+                        callback(name);
+                        return;
+                      }
+                      if (requestQrOnFailure)
+                        self.next(flow, 0, [flow](WebAccountClient& c) { c.post_wxLoginCode(flow); });
+                    }),
              {{"Token", token}});
 }
 
 void WebAccountClient::realName(const std::string& name, const std::string& idCardNo, RealNameCallback callback) {
   // Escaped, so a quote in the name stays inside its own member.
   const std::string body = jsonStringObject({{"name", name}, {"idCardNo", idCardNo}});
-  http_->post(baseUrl_ + "/api/index/userRealName", body,
-              whileAlive([callback = std::move(callback)](WebAccountClient&, dl::HttpError error,
-                                                          const std::string& reply) {
-                if (!callback) return;
-                if (error != dl::HttpError::Ok) {
-                  callback(-1, std::string("实名认证请求失败: ") + dl::httpErrorName(error));
-                  return;
-                }
-                JsonObject json;
-                if (!json.Parse(reply) || !json.IsObject()) {
-                  callback(-1, "实名认证回复无法解析");
-                  return;
-                }
-                if (json.KeyExist("error")) {
-                  std::string text = json.ValueAsString("error");
-                  callback(-1, text.empty() ? "实名认证失败" : text);
-                  return;
-                }
-                int32_t code = 0;
-                std::string message;
-                json.Get("code", code);
-                json.Get("msg", message);
-                callback(code, message);
-              }),
-              {{"Token", token()}});
+  http_->post(
+      baseUrl_ + "/api/index/userRealName", body,
+      whileAlive([callback = std::move(callback)](WebAccountClient&, dl::HttpError error, const std::string& reply) {
+        if (!callback) return;
+        if (error != dl::HttpError::Ok) {
+          callback(-1, std::string("实名认证请求失败: ") + dl::httpErrorName(error));
+          return;
+        }
+        JsonObject json;
+        if (!json.Parse(reply) || !json.IsObject()) {
+          callback(-1, "实名认证回复无法解析");
+          return;
+        }
+        if (json.KeyExist("error")) {
+          std::string text = json.ValueAsString("error");
+          callback(-1, text.empty() ? "实名认证失败" : text);
+          return;
+        }
+        int32_t code = 0;
+        std::string message;
+        json.Get("code", code);
+        json.Get("msg", message);
+        callback(code, message);
+      }),
+      {{"Token", token()}});
 }
 
 }  // namespace kzu::account

@@ -28,10 +28,10 @@
 #include <mutex>
 #include <string>
 
-#include "AsyncHttp.h"
-#include "DelayedTaskRunner.h"
-#include "RetryPacer.h"
-#include "UserInfo.h"
+#include "download/AsyncHttp.h"
+#include "account/DelayedTaskRunner.h"
+#include "account/RetryPacer.h"
+#include "account/UserInfo.h"
 
 namespace kzu::account {
 

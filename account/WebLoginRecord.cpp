@@ -1,6 +1,6 @@
-#include "WebLoginRecord.h"
+#include "account/WebLoginRecord.h"
 
-#include "MachineCode.h"
+#include "account/MachineCode.h"
 
 namespace kzu::account {
 

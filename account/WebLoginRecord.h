@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "BoxSettings.h"
+#include "support/BoxSettings.h"
 
 namespace kzu::account {
 

@@ -1,10 +1,10 @@
-#include "use_info_update.h"
+#include "account/use_info_update.h"
 
 #include <chrono>
 #include <mutex>
 
-#include "JsonText.h"
-#include "ServiceHeaders.h"
+#include "account/JsonText.h"
+#include "account/ServiceHeaders.h"
 
 namespace kzu::account {
 namespace {
@@ -68,7 +68,8 @@ void use_info_update::createGameBox(const std::string& machineCode, const std::s
 
 void use_info_update::createGameStats(const std::string& machineCode, const std::string& personalId,
                                       const std::string& name, Callback) {
-  send("/api/game-stats", jsonStringObject({{"machine_code", machineCode}, {"personal_id", personalId}, {"name", name}}));
+  send("/api/game-stats",
+       jsonStringObject({{"machine_code", machineCode}, {"personal_id", personalId}, {"name", name}}));
 }
 
 void use_info_update::send(const std::string& path, std::string body) {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "AsyncHttp.h"
+#include "download/AsyncHttp.h"
 
 namespace kzu::account {
 

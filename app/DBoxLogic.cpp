@@ -1,14 +1,14 @@
-#include "DBoxLogic.h"
+#include "app/DBoxLogic.h"
 
 #include <system_error>
 
-#include "CurlHttpClient.h"
-#include "Downloader.h"
-#include "FileUtils.h"
-#include "Settings.h"
-#include "UpdateManager.h"
-#include "UpdateSignature.h"
-#include "WebIni.h"
+#include "download/CurlHttpClient.h"
+#include "download/Downloader.h"
+#include "app/FileUtils.h"
+#include "support/Settings.h"
+#include "app/UpdateManager.h"
+#include "app/UpdateSignature.h"
+#include "game/catalogue/WebIni.h"
 
 namespace kzu::app {
 namespace {
@@ -21,7 +21,8 @@ constexpr int kReceiveTimeoutMs = 30000;
 }  // namespace
 
 DBoxLogic::DBoxLogic(UpdateManager* manager)
-    : manager_(manager), downloader_(std::make_shared<dl::Downloader>()),
+    : manager_(manager),
+      downloader_(std::make_shared<dl::Downloader>()),
       publicKey_(Settings::current().update_public_key) {}
 
 DBoxLogic::~DBoxLogic() { shutdown(); }

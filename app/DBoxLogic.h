@@ -18,8 +18,8 @@
 #include <mutex>
 #include <string>
 
-#include "BoxUpdateOutcome.h"
-#include "DownloadTypes.h"
+#include "support/BoxUpdateOutcome.h"
+#include "download/DownloadTypes.h"
 
 namespace dl {
 class Downloader;

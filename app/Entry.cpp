@@ -1,12 +1,12 @@
-#include "Entry.h"
+#include "app/Entry.h"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "BoxPaths.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "support/BoxPaths.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
 
 namespace kzu::app {
 

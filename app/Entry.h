@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "UpdateManager.h"
+#include "app/UpdateManager.h"
 
 namespace kzu::app {
 

@@ -1,12 +1,12 @@
-#include "FileUtils.h"
+#include "app/FileUtils.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
 #include <thread>
 
-#include "Platform.h"
-#include "UpdateLog.h"
+#include "platform/Platform.h"
+#include "app/UpdateLog.h"
 
 namespace kzu::app {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::app {
 
@@ -16,8 +16,8 @@ using FileUtils = kzu::platform::FileUtils;
 
 // Copies with overwrite, up to `attempts` times `delayMs` apart. The target is
 // replaced through a temp file and a rename, so it is never left half-written.
-bool copyFileWithRetry(UpdateLog& log, const std::filesystem::path& from, const std::filesystem::path& to,
-                       int attempts, int delayMs);
+bool copyFileWithRetry(UpdateLog& log, const std::filesystem::path& from, const std::filesystem::path& to, int attempts,
+                       int delayMs);
 // Removes a file, up to `attempts` times `delayMs` apart. A missing file counts
 // as not removed.
 bool deleteFileWithRetry(UpdateLog& log, const std::filesystem::path& path, int attempts, int delayMs);

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <fstream>
 
-#include "FileUtils.h"
-#include "Platform.h"
-#include "UpdateIni.h"
-#include "UpdateManager.h"
+#include "app/FileUtils.h"
+#include "platform/Platform.h"
+#include "app/UpdateIni.h"
+#include "app/UpdateManager.h"
 
 namespace kzu::app {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ bool installerMayBeDeleted(const fs::path& installer) {
   std::error_code ec;
   fs::path folder = fs::weakly_canonical(installer.parent_path(), ec);
   if (ec) return false;
-  static constexpr std::string_view kSystemPrefixes[] = {"/usr", "/opt", "/bin", "/sbin", "/lib", "/lib32",
+  static constexpr std::string_view kSystemPrefixes[] = {"/usr",   "/opt",    "/bin", "/sbin", "/lib", "/lib32",
                                                          "/lib64", "/libx32", "/etc", "/boot", "/snap"};
   const std::string f = folder.string();
   for (std::string_view prefix : kSystemPrefixes) {
@@ -132,9 +132,9 @@ namespace {
 
 std::string installerToken() {
   auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  auto ms = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now().time_since_epoch())
-                                      .count());
+  auto ms = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
   uint32_t token = static_cast<uint32_t>(platform::currentProcessId()) ^ static_cast<uint32_t>(ticks) ^ ms;
   return fmt::format("{:08x}", token);
 }
@@ -148,8 +148,8 @@ std::string lastWriteStamp(const fs::path& file) {
   std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
   std::tm tm{};
   ::gmtime_r(&tt, &tm);
-  return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace
@@ -230,8 +230,8 @@ bool UpdateManager::prepareUpdate(const fs::path& packagePath, const std::string
       fs::copy_file(packagePath, temp, fs::copy_options::overwrite_existing);
       // A downloaded package has no execute bit; the launcher must be able to start it.
       fs::permissions(temp,
-                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec,
                       fs::perm_options::replace);
       fs::rename(temp, updateExePath());
     } catch (const std::exception& e) {

@@ -1,10 +1,10 @@
-#include "UpdateIni.h"
+#include "app/UpdateIni.h"
 
 #include <mutex>
 #include <sstream>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::app {
 namespace {

@@ -13,7 +13,7 @@ std::string iniRead(const std::filesystem::path& file, const std::string& sectio
 // The file is replaced through a temp file and a rename. Serialised per process.
 // Refused (false, file untouched) when any text holds a line break, the key is
 // empty or holds "=", or the section holds "]": they could not be read back.
-[[nodiscard]] bool iniWrite(const std::filesystem::path& file, const std::string& section,
-                            const std::string& key, const std::string& value);
+[[nodiscard]] bool iniWrite(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                            const std::string& value);
 
 }  // namespace kzu::app

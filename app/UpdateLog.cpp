@@ -1,4 +1,4 @@
-#include "UpdateLog.h"
+#include "app/UpdateLog.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::app {
 namespace fs = std::filesystem;
@@ -33,7 +33,9 @@ std::string linePrefix() {
 }  // namespace
 
 UpdateLog::UpdateLog(bool enabled, fs::path folder, int retention)
-    : enabled_(enabled), folder_(std::move(folder)), lastFlush_(std::chrono::steady_clock::now()),
+    : enabled_(enabled),
+      folder_(std::move(folder)),
+      lastFlush_(std::chrono::steady_clock::now()),
       retention_(retention) {
   prefix_ = linePrefix();
   if (!enabled_) return;

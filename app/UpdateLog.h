@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace kzu::app {
 

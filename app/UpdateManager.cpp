@@ -1,4 +1,4 @@
-#include "UpdateManager.h"
+#include "app/UpdateManager.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "FileUtils.h"
-#include "UpdateIni.h"
+#include "app/FileUtils.h"
+#include "app/UpdateIni.h"
 
 namespace kzu::app {
 namespace fs = std::filesystem;
@@ -63,8 +63,7 @@ std::string UpdateManager::iniGet(const std::string& section, const std::string&
 }
 
 void UpdateManager::iniSet(const std::string& section, const std::string& key, const std::string& value) {
-  if (!iniWrite(updateIniPath(), section, key, value))
-    log_->log("写入 update.ini 失败: [" + section + "] " + key);
+  if (!iniWrite(updateIniPath(), section, key, value)) log_->log("写入 update.ini 失败: [" + section + "] " + key);
 }
 
 int UpdateManager::run(const std::vector<std::string>& argv, const std::function<void()>& mainFunction) {
@@ -110,8 +109,8 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
   }
 }
 
-UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::FileLock>& lock,
-                                                     const fs::path& file, const char* busyMessage) {
+UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::FileLock>& lock, const fs::path& file,
+                                                     const char* busyMessage) {
   platform::FileLock::Result result = platform::FileLock::Result::Failed;
   int error = 0;
   lock = platform::FileLock::tryAcquire(file, result, &error);
@@ -154,8 +153,7 @@ void UpdateManager::cleanupInstaller() {
     waitForProcessExit(pid, 10000);
   }
   std::error_code ec;
-  if (fs::symlink_status(fs::path(pending), ec).type() != fs::file_type::not_found &&
-      !installerMayBeDeleted(pending)) {
+  if (fs::symlink_status(fs::path(pending), ec).type() != fs::file_type::not_found && !installerMayBeDeleted(pending)) {
     // Not ours to delete (a system-wide copy, another user's file): forget it.
     log_->log("安装器不属于当前用户或位于系统目录，保留: " + pending);
     iniSet("Cleanup", "pending_delete", "");

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform.h"
-#include "UpdateLog.h"
+#include "platform/Platform.h"
+#include "app/UpdateLog.h"
 
 namespace kzu::app {
 

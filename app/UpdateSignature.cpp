@@ -1,4 +1,4 @@
-#include "UpdateSignature.h"
+#include "app/UpdateSignature.h"
 
 #include <openssl/evp.h>
 
@@ -58,8 +58,8 @@ std::optional<std::vector<std::uint8_t>> base64Decode(const std::string& text) {
     if (!ok) return std::nullopt;
   }
   std::vector<std::uint8_t> out(clean.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
+  int n =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
   if (n < 0 || static_cast<std::size_t>(n) < padding) return std::nullopt;
   out.resize(static_cast<std::size_t>(n) - padding);
   return out;
@@ -74,8 +74,7 @@ std::optional<Ed25519KeyPair> generateEd25519KeyPair() {
   std::vector<std::uint8_t> pub(kKeyBytes), priv(kKeyBytes);
   std::size_t pubLen = pub.size(), privLen = priv.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &pubLen) <= 0 || pubLen != kKeyBytes) return std::nullopt;
-  if (EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &privLen) <= 0 || privLen != kKeyBytes)
-    return std::nullopt;
+  if (EVP_PKEY_get_raw_private_key(key.get(), priv.data(), &privLen) <= 0 || privLen != kKeyBytes) return std::nullopt;
   Ed25519KeyPair pair{base64Encode(pub), base64Encode(priv)};
   std::fill(priv.begin(), priv.end(), 0);
   return pair;

@@ -32,18 +32,17 @@ std::string signEd25519(const std::string& data, const std::string& privateKeyBa
 
 enum class SignatureCheck {
   Valid,
-  NoKey,             // no public key configured
-  BadKey,            // the key is not Base64 of 32 bytes
-  MalformedSignature,// not Base64 of 64 bytes
-  Mismatch,          // well-formed but does not verify
-  Unreadable,        // the file could not be read
+  NoKey,               // no public key configured
+  BadKey,              // the key is not Base64 of 32 bytes
+  MalformedSignature,  // not Base64 of 64 bytes
+  Mismatch,            // well-formed but does not verify
+  Unreadable,          // the file could not be read
 };
 const char* signatureCheckText(SignatureCheck check);
 
 [[nodiscard]] SignatureCheck verifyEd25519(const std::string& data, const std::string& signatureBase64,
                                            const std::string& publicKeyBase64);
-[[nodiscard]] SignatureCheck verifyEd25519File(const std::filesystem::path& file,
-                                               const std::string& signatureBase64,
+[[nodiscard]] SignatureCheck verifyEd25519File(const std::filesystem::path& file, const std::string& signatureBase64,
                                                const std::string& publicKeyBase64);
 
 }  // namespace kzu::app

@@ -1,4 +1,4 @@
-#include "AsyncHttp.h"
+#include "download/AsyncHttp.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "CurlCommon.h"
-#include "HttpLog.h"
-#include "HttpSession.h"
-#include "Url.h"
+#include "download/CurlCommon.h"
+#include "download/HttpLog.h"
+#include "download/HttpSession.h"
+#include "download/Url.h"
 
 namespace dl {
 namespace {
@@ -38,14 +38,14 @@ std::vector<std::string> requestHeaderLines(std::vector<std::string> lines, cons
   for (const auto& header : req.headers) {
     const std::string& name = header.first;
     std::string line = name + ": " + header.second;
-    auto it = std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string& l) { return startsWithNameColon(l, name); });
+    auto it =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return startsWithNameColon(l, name); });
     if (it != lines.end()) *it = std::move(line);
     else lines.push_back(std::move(line));
   }
-  if (req.method == HttpMethod::Post &&
-      std::none_of(lines.begin(), lines.end(),
-                   [](const std::string& l) { return startsWithNameColon(l, "Content-Type"); }))
+  if (req.method == HttpMethod::Post && std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return startsWithNameColon(l, "Content-Type");
+      }))
     lines.push_back(kJsonContentType);
   return lines;
 }
@@ -177,7 +177,8 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
   bool leftHost = false;
   for (;;) {
     if (opt.totalTimeoutMs > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         logFatal("AsyncHttp 超过总时限: %s, limit=%d", url.c_str(), opt.totalTimeoutMs);
         result.error = HttpError::Timeout;
@@ -203,8 +204,8 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
         // Nothing came, or the whole request ran past its deadline (a peer that
         // trickles a byte now and then).
         result.error = curl::errorFromCurl(ex.code);
-        logFatal(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu",
-                 url.c_str(), static_cast<unsigned long>(ex.code));
+        logFatal(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu", url.c_str(),
+                 static_cast<unsigned long>(ex.code));
       } else {
         // The status arrived, the body broke off: what was read stays.
         result.error = HttpError::ReceiveFailed;
@@ -214,9 +215,7 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
       return result;
     }
     result.status = static_cast<int32_t>(ex.status);
-    if (!opt.followRedirects || opt.maxRedirects <= 0 || !isRedirect(ex.status) ||
-        followed >= opt.maxRedirects)
-      break;
+    if (!opt.followRedirects || opt.maxRedirects <= 0 || !isRedirect(ex.status) || followed >= opt.maxRedirects) break;
     if (ex.location.empty()) {
       logFatal("No Location header in redirect response: %s", url.c_str());
       break;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpError.h"
-#include "HttpRequest.h"
+#include "download/HttpError.h"
+#include "download/HttpRequest.h"
 
 namespace dl {
 
@@ -55,8 +55,7 @@ class AsyncHttp {
   void shutdown(std::chrono::milliseconds grace);
 
   void get(const std::string& url, HttpCallback callback, const HttpHeaders& headers = {});
-  void post(const std::string& url, const std::string& body, HttpCallback callback,
-            const HttpHeaders& headers = {});
+  void post(const std::string& url, const std::string& body, HttpCallback callback, const HttpHeaders& headers = {});
   // POSTs a flat JSON object of string members, built from the map in map order.
   void postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
                 const HttpHeaders& headers = {});

@@ -1,8 +1,8 @@
-#include "CurlCommon.h"
+#include "download/CurlCommon.h"
 
 #include <mutex>
 
-#include "Settings.h"
+#include "support/Settings.h"
 
 namespace dl::curl {
 

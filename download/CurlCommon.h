@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "HttpError.h"
+#include "download/HttpError.h"
 
 namespace dl::curl {
 

@@ -1,12 +1,12 @@
-#include "CurlHttpClient.h"
+#include "download/CurlHttpClient.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
-#include "CurlCommon.h"
-#include "HttpLog.h"
-#include "Url.h"
+#include "download/CurlCommon.h"
+#include "download/HttpLog.h"
+#include "download/Url.h"
 
 namespace dl {
 namespace {

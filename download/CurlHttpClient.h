@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "HttpClient.h"
+#include "download/HttpClient.h"
 
 namespace dl {
 

@@ -7,13 +7,13 @@
 namespace dl {
 
 struct Options {
-  int32_t threadCount = 3;         // pool size and most slices
-  int32_t indexExpirySeconds = -1; // an older index is dropped first; negative: never
+  int32_t threadCount = 3;          // pool size and most slices
+  int32_t indexExpirySeconds = -1;  // an older index is dropped first; negative: never
   int32_t connectTimeoutMs = 10000;
   int32_t receiveTimeoutMs = 30000;
-  int32_t maxRedirects = 3;        // for the HEAD that learns the file facts
+  int32_t maxRedirects = 3;  // for the HEAD that learns the file facts
   bool verifyCertificate = true;
-  int32_t reserved = 0;            // kept for the record layout; nothing reads it
+  int32_t reserved = 0;  // kept for the record layout; nothing reads it
 };
 
 enum class Result : int32_t {

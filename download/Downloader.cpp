@@ -1,10 +1,10 @@
-#include "Downloader.h"
+#include "download/Downloader.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "EntryHandler.h"
-#include "IndexFile.h"
+#include "download/EntryHandler.h"
+#include "download/IndexFile.h"
 
 namespace dl {
 
@@ -30,8 +30,8 @@ Downloader::~Downloader() {
 void Downloader::setOptions(const Options& options) { options_ = options; }
 Options Downloader::options() const { return options_; }
 
-std::future<Result> Downloader::start(const std::string& url, const std::string& targetPath,
-                                      ResultCallback onResult, ProgressCallback onProgress, SpeedCallback onSpeed) {
+std::future<Result> Downloader::start(const std::string& url, const std::string& targetPath, ResultCallback onResult,
+                                      ProgressCallback onProgress, SpeedCallback onSpeed) {
   if (thread_.joinable()) {
     if (state_ && state_->finished) thread_.join();
     else return {};

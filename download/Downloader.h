@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "DownloadTypes.h"
+#include "download/DownloadTypes.h"
 
 namespace dl {
 

@@ -1,4 +1,4 @@
-#include "EntryHandler.h"
+#include "download/EntryHandler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "CurlHttpClient.h"
-#include "HttpLog.h"
-#include "IndexFile.h"
-#include "PeriodicTimer.h"
-#include "Platform.h"
-#include "ThreadPool.h"
+#include "download/CurlHttpClient.h"
+#include "download/HttpLog.h"
+#include "download/IndexFile.h"
+#include "download/PeriodicTimer.h"
+#include "platform/Platform.h"
+#include "download/ThreadPool.h"
 
 namespace dl {
 namespace fs = std::filesystem;
@@ -245,8 +245,8 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
       // One more try for a slice that failed once.
       for (auto& record : t.slices)
         if (record.failed && !record.running && !record.complete && record.attempts < 2) record.failed = false;
-      int running =
-          static_cast<int>(std::count_if(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.running; }));
+      int running = static_cast<int>(
+          std::count_if(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.running; }));
       for (size_t i = 0; i < n && running < threads && !s.pause; ++i) {
         SliceRecord& record = t.slices[i];
         if (record.running || record.complete || record.failed || (i > 0 && t.rangesIgnored)) continue;
@@ -276,7 +276,8 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
           state_->wake.notify_all();
         });
       }
-      done = running == 0 && std::all_of(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.complete; });
+      done = running == 0 &&
+             std::all_of(t.slices.begin(), t.slices.end(), [](const SliceRecord& r) { return r.complete; });
       if (!done && running == 0) {
         done = true;  // nothing runs: only finished or twice-failed slices left
         for (const auto& record : t.slices) done = done && (record.complete || record.failed);
@@ -356,8 +357,8 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   std::vector<char> block;
   block.reserve(kWriteBlock);
   bool writeFailed = false;
-  bool cutShort = false;      // we ended the transfer before the body did
-  bool statusSeen = false;    // per request
+  bool cutShort = false;    // we ended the transfer before the body did
+  bool statusSeen = false;  // per request
   auto flush = [&] {
     if (block.empty()) return !writeFailed;
     const bool ok = std::fwrite(block.data(), 1, block.size(), file) == block.size() && std::fflush(file) == 0;
@@ -375,8 +376,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
   // keeps it all rather than stop at its end and leave the rest to ranges the
   // server will not serve either.
   auto takeWholeFile = [&] {
-    if (client.lastStatus() != 200 || slice.begin != 0 || slice.end < 0 || fileSize <= 0 ||
-        slice.end >= fileSize - 1)
+    if (client.lastStatus() != 200 || slice.begin != 0 || slice.end < 0 || fileSize <= 0 || slice.end >= fileSize - 1)
       return;
     {
       std::lock_guard lock(t.mutex);

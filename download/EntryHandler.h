@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "DownloadTypes.h"
-#include "HttpClient.h"
-#include "SliceInfo.h"
+#include "download/DownloadTypes.h"
+#include "download/HttpClient.h"
+#include "download/SliceInfo.h"
 
 namespace dl {
 

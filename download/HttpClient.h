@@ -10,10 +10,10 @@
 namespace dl {
 
 struct FileInfo {
-  int64_t size = -1;         // Content-Length; -1 when unknown
+  int64_t size = -1;  // Content-Length; -1 when unknown
   bool acceptsRanges = false;
-  std::string finalUrl;      // after redirects
-  int status = 0;            // of the final HEAD; 0 when none arrived
+  std::string finalUrl;  // after redirects
+  int status = 0;        // of the final HEAD; 0 when none arrived
 };
 
 // Gets each block of the body; returning false ends the transfer.

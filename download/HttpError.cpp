@@ -1,4 +1,4 @@
-#include "HttpError.h"
+#include "download/HttpError.h"
 
 namespace dl {
 

@@ -1,10 +1,10 @@
-#include "HttpLog.h"
+#include "download/HttpLog.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace dl {
 namespace {

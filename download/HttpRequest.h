@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "HttpError.h"
+#include "download/HttpError.h"
 
 namespace dl {
 

@@ -1,12 +1,12 @@
-#include "HttpSession.h"
+#include "download/HttpSession.h"
 
 #include <curl/curl.h>
 
 #include <array>
 #include <mutex>
 
-#include "CurlCommon.h"
-#include "HttpLog.h"
+#include "download/CurlCommon.h"
+#include "download/HttpLog.h"
 
 namespace dl {
 namespace {
@@ -28,9 +28,7 @@ SessionState& state() {
 void lockData(CURL*, curl_lock_data data, curl_lock_access, void* user) {
   static_cast<SessionState*>(user)->dataLocks[data].lock();
 }
-void unlockData(CURL*, curl_lock_data data, void* user) {
-  static_cast<SessionState*>(user)->dataLocks[data].unlock();
-}
+void unlockData(CURL*, curl_lock_data data, void* user) { static_cast<SessionState*>(user)->dataLocks[data].unlock(); }
 
 }  // namespace
 

@@ -1,10 +1,10 @@
-#include "IndexFile.h"
+#include "download/IndexFile.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "Platform.h"
-#include "Url.h"
+#include "platform/Platform.h"
+#include "download/Url.h"
 
 namespace dl {
 namespace {
@@ -58,8 +58,7 @@ std::string readJsonString(const std::string& text, size_t pos) {
 
 std::string formatIndex(const std::string& url, int64_t fileSize, const std::vector<SliceInfo>& slices) {
   std::string text = kIndexMagic;
-  text += "{\"url\":\"" + escapeJsonText(url) + "\",\"file_size\":" + std::to_string(fileSize) +
-          ",\"slices\":[";
+  text += "{\"url\":\"" + escapeJsonText(url) + "\",\"file_size\":" + std::to_string(fileSize) + ",\"slices\":[";
   for (size_t i = 0; i < slices.size(); ++i) {
     if (i) text += ',';
     text += '[' + std::to_string(slices[i].begin) + ',' + std::to_string(slices[i].end) + ',' +
@@ -83,8 +82,7 @@ bool parseIndex(const std::string& text, IndexData& out) {
   const std::string json = text.substr(open, close - open + 1);
 
   const std::string urlKey = "\"url\":\"";
-  if (const size_t u = json.find(urlKey); u != std::string::npos)
-    out.url = readJsonString(json, u + urlKey.size());
+  if (const size_t u = json.find(urlKey); u != std::string::npos) out.url = readJsonString(json, u + urlKey.size());
 
   const std::string sizeKey = "\"file_size\":";
   const size_t s = json.find(sizeKey);

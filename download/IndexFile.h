@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "SliceInfo.h"
+#include "download/SliceInfo.h"
 
 namespace dl {
 

@@ -1,7 +1,6 @@
-#include "PeriodicTimer.h"
+#include "download/PeriodicTimer.h"
 
-
-#include "TimerService.h"
+#include "support/TimerService.h"
 
 namespace dl {
 

@@ -8,9 +8,9 @@ namespace dl {
 
 struct SliceInfo {
   int64_t begin = 0;
-  int64_t end = -1;       // inclusive; -1 when the file size is unknown
-  int64_t capacity = 0;   // bytes stored in the part file
-  int32_t index = 0;      // names the part file
+  int64_t end = -1;      // inclusive; -1 when the file size is unknown
+  int64_t capacity = 0;  // bytes stored in the part file
+  int32_t index = 0;     // names the part file
 
   // -1 when the end is open.
   int64_t length() const { return end < 0 ? -1 : end - begin + 1; }

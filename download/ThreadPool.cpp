@@ -1,4 +1,4 @@
-#include "ThreadPool.h"
+#include "download/ThreadPool.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "Url.h"
+#include "download/Url.h"
 
 #include <curl/curl.h>
 
@@ -40,8 +40,7 @@ std::optional<ParsedUrl> parseUrl(const std::string& url) {
     const auto colon = authority.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
     const std::string digits = authority.substr(colon + 1);
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
       return std::nullopt;
     std::string rest = url.substr(0, schemeEnd + 3) + authority.substr(0, colon) +
                        (authorityEnd == std::string::npos ? "" : url.substr(authorityEnd));

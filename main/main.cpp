@@ -1,13 +1,13 @@
 // The kzu executable: start-up roles first, then the box itself.
 #include <iostream>
 
-#include "BoxPaths.h"
-#include "EmbeddedArchive.h"
-#include "Entry.h"
+#include "support/BoxPaths.h"
+#include "res/EmbeddedArchive.h"
+#include "app/Entry.h"
 
 #ifdef KZU_WITH_UI
-#include "BoxMainFunction.h"
-#include "DBoxLogic.h"
+#include "ui/BoxMainFunction.h"
+#include "app/DBoxLogic.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -1,14 +1,14 @@
-#include "AsyncConnector.h"
+#include "net/AsyncConnector.h"
 
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
-#include "Exceptions.h"
-#include "Log.h"
-#include "TimerService.h"
-#include "base/NetLog.h"
-#include "base/WaitGroup.h"
+#include "net/Exceptions.h"
+#include "support/Log.h"
+#include "support/TimerService.h"
+#include "net/base/NetLog.h"
+#include "net/base/WaitGroup.h"
 
 namespace kzu::net::detail {
 
@@ -114,9 +114,8 @@ void AsyncConnectorDetail::asyncConnect(ConnectOption option) {
   auto loop = loop_;
   // Always queued, even from the connector thread, so that no callback runs
   // while the caller holds our lock.
-  loop_->queueInLoop([loop, work, option = std::move(option)]() mutable {
-    startConnect(loop, *work, std::move(option));
-  });
+  loop_->queueInLoop(
+      [loop, work, option = std::move(option)]() mutable { startConnect(loop, *work, std::move(option)); });
 }
 
 void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
@@ -135,8 +134,7 @@ void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::
   }
 }
 
-void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWorkInfo& work,
-                                        ConnectOption option) {
+void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWorkInfo& work, ConnectOption option) {
   int error = 0;
   sys::Handle handle = sys::createTcpSocket(&error);
   if (handle == sys::kInvalidHandle) {
@@ -163,8 +161,7 @@ void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWor
       socket.reset();
       safeCall(option.failedCallback);
       return;
-    case sys::ConnectStart::InProgress:
-      break;
+    case sys::ConnectStart::InProgress: break;
   }
   loop->addChannel(handle, sys::kWrite | sys::kOneShot, &wakeOnly);
   const uint64_t sequence = work.nextSequence++;
@@ -172,19 +169,18 @@ void AsyncConnectorDetail::startConnect(const EventLoop::Ptr& loop, ConnectorWor
   // (or a newer one on a reused handle) is told apart by its sequence.
   std::weak_ptr<EventLoop> weakLoop = loop;
   std::weak_ptr<ConnectorWorkInfo> weakWork = work.shared_from_this();
-  const uint64_t timer = work.timers->add(option.timeout, std::chrono::milliseconds(0),
-                                          [weakLoop, weakWork, handle, sequence] {
-    auto loop = weakLoop.lock();
-    if (!loop) return;
-    loop->queueInLoop([weakLoop, weakWork, handle, sequence] {
-      auto loop = weakLoop.lock();
-      auto work = weakWork.lock();
-      if (loop && work) expire(loop, *work, handle, sequence);
-    });
-  });
+  const uint64_t timer =
+      work.timers->add(option.timeout, std::chrono::milliseconds(0), [weakLoop, weakWork, handle, sequence] {
+        auto loop = weakLoop.lock();
+        if (!loop) return;
+        loop->queueInLoop([weakLoop, weakWork, handle, sequence] {
+          auto loop = weakLoop.lock();
+          auto work = weakWork.lock();
+          if (loop && work) expire(loop, *work, handle, sequence);
+        });
+      });
   work.pending.emplace(handle, PendingConnect{std::move(socket), work.timers->now(), option.timeout, sequence, timer,
-                                              std::move(option.completedCallback),
-                                              std::move(option.failedCallback),
+                                              std::move(option.completedCallback), std::move(option.failedCallback),
                                               std::move(option.processCallbacks)});
 }
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
-#include "TcpSocket.h"
-#include "base/NonCopyable.h"
+#include "net/EventLoop.h"
+#include "net/TcpSocket.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu::net {
 
@@ -101,7 +101,9 @@ class AsyncConnector : public detail::AsyncConnectorDetail {
  public:
   using Ptr = std::shared_ptr<AsyncConnector>;
   // `timers` keeps the connect time-outs (null: the process-wide service).
-  static Ptr Create(std::shared_ptr<TimerService> timers = nullptr) { return Ptr(new AsyncConnector(std::move(timers))); }
+  static Ptr Create(std::shared_ptr<TimerService> timers = nullptr) {
+    return Ptr(new AsyncConnector(std::move(timers)));
+  }
   // Run on the connector thread between iterations; how long one wait lasts at most.
   static constexpr int64_t kLoopWaitMs = 10;
 

@@ -1,11 +1,11 @@
-#include "EventLoop.h"
+#include "net/EventLoop.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "Exceptions.h"
-#include "base/NetLog.h"
-#include "TcpConnection.h"
+#include "net/Exceptions.h"
+#include "net/base/NetLog.h"
+#include "net/TcpConnection.h"
 
 namespace kzu::net {
 
@@ -30,9 +30,9 @@ bool EventLoop::isInLoopThread() const { return selfThreadId_.load() == sys::cur
 
 void EventLoop::checkInLoopThread() const {
   if (!isInLoopThread()) {
-    throw CommonException("this call stack not in io thread, current thread id:" +
-                          std::to_string(sys::currentThreadId()) +
-                          ", but event loop self thread id:" + std::to_string(selfThreadId_.load()));
+    throw CommonException(
+        "this call stack not in io thread, current thread id:" + std::to_string(sys::currentThreadId()) +
+        ", but event loop self thread id:" + std::to_string(selfThreadId_.load()));
   }
 }
 

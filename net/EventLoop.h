@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Channel.h"
-#include "base/NonCopyable.h"
-#include "base/TimerMgr.h"
-#include "sys/SocketOps.h"
+#include "net/Channel.h"
+#include "net/base/NonCopyable.h"
+#include "net/base/TimerMgr.h"
+#include "net/sys/SocketOps.h"
 
 namespace kzu::net {
 

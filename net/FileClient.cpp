@@ -1,4 +1,4 @@
-#include "FileClient.h"
+#include "net/FileClient.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -11,12 +11,12 @@
 #include <system_error>
 #include <thread>
 
-#include "AsyncConnector.h"
-#include "FileRequestCodec.h"
-#include "Settings.h"
-#include "base/NetLog.h"
-#include "sys/SocketOps.h"
-#include "wrapper/ConnectionBuilder.h"
+#include "net/AsyncConnector.h"
+#include "net/FileRequestCodec.h"
+#include "support/Settings.h"
+#include "net/base/NetLog.h"
+#include "net/sys/SocketOps.h"
+#include "net/wrapper/ConnectionBuilder.h"
 
 namespace kzu::net {
 
@@ -240,7 +240,8 @@ void FileClient::doConnect(const std::string& host, uint16_t port, const std::st
       if (state->finish()) state->report(Error, "DNS resolve failed: " + host);
       return;
     }
-    auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    auto left =
+        timeout - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     connectTo(state, ip, port, request, std::max(left, std::chrono::milliseconds(1)), options);
   };
   lookup->loop->runInLoop([lookup, settle, timeout] {

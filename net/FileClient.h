@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
-#include "FileRequestCodec.h"
-#include "TcpService.h"
+#include "net/FileRequestCodec.h"
+#include "net/TcpService.h"
 
 namespace kzu::net {
 

@@ -1,4 +1,4 @@
-#include "FileRequestCodec.h"
+#include "net/FileRequestCodec.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -88,9 +88,7 @@ std::string encodeRequest(const std::string& key, const std::string& path) { ret
 
 std::string decodeResponse(const std::string& key, const std::string& blob) { return unframe(decrypt(key, blob)); }
 
-std::string encodeResponse(const std::string& key, const std::string& content) {
-  return encrypt(key, frame(content));
-}
+std::string encodeResponse(const std::string& key, const std::string& content) { return encrypt(key, frame(content)); }
 
 std::optional<std::string> tryDecodeRequest(const std::string& key, const std::string& blob) {
   if (blob.size() < kIvSize + kBlockSize || (blob.size() - kIvSize) % kBlockSize != 0) return std::nullopt;

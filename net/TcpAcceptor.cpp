@@ -1,13 +1,13 @@
-#include "TcpAcceptor.h"
+#include "net/TcpAcceptor.h"
 
 #include <chrono>
 #include <cstdio>
 #include <exception>
 
-#include "Exceptions.h"
-#include "Log.h"
-#include "base/NetLog.h"
-#include "base/WaitGroup.h"
+#include "net/Exceptions.h"
+#include "support/Log.h"
+#include "net/base/NetLog.h"
+#include "net/base/WaitGroup.h"
 
 namespace kzu::net {
 

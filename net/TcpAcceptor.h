@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "Channel.h"
-#include "EventLoop.h"
-#include "TcpSocket.h"
-#include "base/NonCopyable.h"
+#include "net/Channel.h"
+#include "net/EventLoop.h"
+#include "net/TcpSocket.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu::net {
 

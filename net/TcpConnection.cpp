@@ -1,4 +1,4 @@
-#include "TcpConnection.h"
+#include "net/TcpConnection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
-#include "base/NetLog.h"
+#include "support/Log.h"
+#include "net/base/NetLog.h"
 
 namespace kzu::net {
 
-TcpConnection::Ptr TcpConnection::Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize,
-                                         EnterCallback enterCallback, EventLoop::Ptr loop,
-                                         FailedCallback failedCallback) {
-  return Ptr(new TcpConnection(std::move(socket), maxRecvBufferSize, std::move(enterCallback),
-                               std::move(loop), std::move(failedCallback)));
+TcpConnection::Ptr TcpConnection::Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
+                                         EventLoop::Ptr loop, FailedCallback failedCallback) {
+  return Ptr(new TcpConnection(std::move(socket), maxRecvBufferSize, std::move(enterCallback), std::move(loop),
+                               std::move(failedCallback)));
 }
 
 TcpConnection::TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,

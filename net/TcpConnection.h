@@ -14,19 +14,17 @@
 #include <memory>
 #include <string>
 
-#include "Channel.h"
-#include "EventLoop.h"
-#include "RecvBuffer.h"
-#include "SendableMsg.h"
-#include "TcpSocket.h"
-#include "base/BasePacketReader.h"
-#include "base/NonCopyable.h"
+#include "net/Channel.h"
+#include "net/EventLoop.h"
+#include "net/RecvBuffer.h"
+#include "net/SendableMsg.h"
+#include "net/TcpSocket.h"
+#include "net/base/BasePacketReader.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu::net {
 
-class TcpConnection : public Channel,
-                      public base::NonCopyable,
-                      public std::enable_shared_from_this<TcpConnection> {
+class TcpConnection : public Channel, public base::NonCopyable, public std::enable_shared_from_this<TcpConnection> {
  public:
   using Ptr = std::shared_ptr<TcpConnection>;
   using DataCallback = std::function<void(base::BasePacketReader&)>;
@@ -52,8 +50,8 @@ class TcpConnection : public Channel,
   static constexpr size_t kSendEntryOverhead = 128;
 
   // `failedCallback` runs (on the loop thread) when the socket cannot join the loop.
-  static Ptr Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
-                    EventLoop::Ptr loop, FailedCallback failedCallback = {});
+  static Ptr Create(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback, EventLoop::Ptr loop,
+                    FailedCallback failedCallback = {});
   ~TcpConnection() override;
 
   // Queues `msg`; `completed` runs once its last byte went to the socket.
@@ -95,8 +93,8 @@ class TcpConnection : public Channel,
     CompletedCallback completed;
   };
 
-  TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback,
-                EventLoop::Ptr loop, FailedCallback failedCallback);
+  TcpConnection(TcpSocket::Ptr socket, size_t maxRecvBufferSize, EnterCallback enterCallback, EventLoop::Ptr loop,
+                FailedCallback failedCallback);
 
   void enqueueSend(SendableMsg::Ptr msg, CompletedCallback completed);
   void scheduleFlush();
@@ -113,11 +111,11 @@ class TcpConnection : public Channel,
   std::string ip_;
 
   State state_ = State::Joining;
-  bool canWrite_ = true;            // false from a would-block until the next writable edge
-  bool throttled_ = false;          // the receive buffer is full; reading waits for the reader
+  bool canWrite_ = true;    // false from a would-block until the next writable edge
+  bool throttled_ = false;  // the receive buffer is full; reading waits for the reader
   bool throttleRetryArmed_ = false;
   bool flushPosted_ = false;
-  bool inDataCallback_ = false;     // the receive buffer is in use by a reader
+  bool inDataCallback_ = false;  // the receive buffer is in use by a reader
 
   detail::RecvBuffer recvBuffer_;
   std::deque<PendingSend> pending_;

@@ -1,13 +1,13 @@
-#include "TcpService.h"
+#include "net/TcpService.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
-#include "Exceptions.h"
-#include "base/WaitGroup.h"
-#include "base/NetLog.h"
+#include "net/Exceptions.h"
+#include "net/base/WaitGroup.h"
+#include "net/base/NetLog.h"
 
 namespace kzu::net::detail {
 
@@ -26,24 +26,24 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
     auto data = std::make_shared<IOLoopData>();
     data->loop = EventLoop::Create();
     started->add(1);
-    data->thread = std::thread([loop = data->loop, releaseOnExit = data->releaseOnExit, runFlag, started,
-                                frameCallback] {
-      loop->bindCurrentThread();
-      started->done();
-      const auto& timers = loop->getTimerMgr();
-      while (runFlag->load()) {
-        int64_t wait = kMaxWaitMs;
-        if (!timers->isEmpty()) wait = std::min<int64_t>(wait, timers->nearLeftTime().count());
-        // A throwing user callback must not take the whole I/O thread down.
-        base::runIsolated("io thread", [&] {
-          loop->loop(wait);
-          if (frameCallback) frameCallback(loop);
+    data->thread =
+        std::thread([loop = data->loop, releaseOnExit = data->releaseOnExit, runFlag, started, frameCallback] {
+          loop->bindCurrentThread();
+          started->done();
+          const auto& timers = loop->getTimerMgr();
+          while (runFlag->load()) {
+            int64_t wait = kMaxWaitMs;
+            if (!timers->isEmpty()) wait = std::min<int64_t>(wait, timers->nearLeftTime().count());
+            // A throwing user callback must not take the whole I/O thread down.
+            base::runIsolated("io thread", [&] {
+              loop->loop(wait);
+              if (frameCallback) frameCallback(loop);
+            });
+          }
+          // Connections and the loop hold each other; break the cycle here when
+          // no joining thread will.
+          if (releaseOnExit->load()) loop->releaseAfterThreadEnd();
         });
-      }
-      // Connections and the loop hold each other; break the cycle here when
-      // no joining thread will.
-      if (releaseOnExit->load()) loop->releaseAfterThreadEnd();
-    });
     loops_.push_back(std::move(data));
   }
   started->wait();

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
-#include "TcpConnection.h"
-#include "TcpSocket.h"
+#include "net/EventLoop.h"
+#include "net/TcpConnection.h"
+#include "net/TcpSocket.h"
 
 namespace kzu::net {
 

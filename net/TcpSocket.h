@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "base/NonCopyable.h"
-#include "sys/SocketOps.h"
+#include "net/base/NonCopyable.h"
+#include "net/sys/SocketOps.h"
 
 namespace kzu::net {
 

@@ -37,8 +37,8 @@ std::filesystem::path desktopFolder();
 // into place, so a crash leaves either the old or the new file, never a torn one.
 // mode is the permission of the new file (0600 for files holding secrets).
 // Returns false (and leaves the old file) on any failure; errno-style code in *error.
-[[nodiscard]] bool writeFileAtomic(const std::filesystem::path& target, std::string_view data,
-                                   unsigned mode = 0644, int* error = nullptr);
+[[nodiscard]] bool writeFileAtomic(const std::filesystem::path& target, std::string_view data, unsigned mode = 0644,
+                                   int* error = nullptr);
 
 // Reads a whole file; nullopt when it cannot be read.
 [[nodiscard]] std::optional<std::string> readFile(const std::filesystem::path& path);
@@ -110,8 +110,7 @@ class FileLock {
   // opened through a symbolic link and must be a regular file owned by us, so
   // nobody else can plant or hold it. Busy when another process holds the lock;
   // Failed (errno in *error) when the file cannot be created, opened or locked.
-  static std::unique_ptr<FileLock> tryAcquire(const std::filesystem::path& file, Result& result,
-                                               int* error = nullptr);
+  static std::unique_ptr<FileLock> tryAcquire(const std::filesystem::path& file, Result& result, int* error = nullptr);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

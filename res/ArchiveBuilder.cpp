@@ -1,4 +1,4 @@
-#include "ArchiveBuilder.h"
+#include "res/ArchiveBuilder.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>

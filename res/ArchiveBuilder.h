@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ResourceArchive.h"
+#include "res/ResourceArchive.h"
 
 namespace kzu::res {
 

@@ -1,4 +1,4 @@
-#include "ArchiveFormat.h"
+#include "res/ArchiveFormat.h"
 
 #include <cstring>
 

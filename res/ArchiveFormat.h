@@ -16,10 +16,10 @@ struct ArchiveEntry {
   std::uint64_t name_hash = 0;
   std::uint32_t data_offset = 0;  // of the entry's name, from the archive base
   std::uint32_t stored_size = 0;
-  std::uint32_t full_size = 0;    // after inflating
+  std::uint32_t full_size = 0;  // after inflating
   std::uint16_t name_length = 0;
-  std::uint16_t flags = 0;        // kFlagZlib: the data is a zlib stream
-  std::uint8_t sha256[32] = {};   // of the full data
+  std::uint16_t flags = 0;       // kFlagZlib: the data is a zlib stream
+  std::uint8_t sha256[32] = {};  // of the full data
 };
 
 struct ArchiveFooter {

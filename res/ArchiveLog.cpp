@@ -1,8 +1,8 @@
-#include "ArchiveLog.h"
+#include "res/ArchiveLog.h"
 
 #include <atomic>
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace kzu::res::archive_log {
 namespace {
@@ -17,7 +17,7 @@ int level() { return g_level.load(); }
 void set_level(int level) {
   g_level.store(level);
   // INFO is written at 1 or below only, so 2 and 3 leave just the errors.
-  log::Level threshold = level < 1   ? log::Level::Debug
+  log::Level threshold = level < 1    ? log::Level::Debug
                          : level == 1 ? log::Level::Info
                          : level <= 3 ? log::Level::Error
                                       : log::Level::Off;

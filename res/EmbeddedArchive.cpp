@@ -1,11 +1,11 @@
-#include "EmbeddedArchive.h"
+#include "res/EmbeddedArchive.h"
 
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "ArchiveLog.h"
-#include "Platform.h"
+#include "res/ArchiveLog.h"
+#include "platform/Platform.h"
 
 // Defined by the object the build generates for the kzu executable. Weak, so
 // that programs without it link and see null.

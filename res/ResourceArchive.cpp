@@ -1,4 +1,4 @@
-#include "ResourceArchive.h"
+#include "res/ResourceArchive.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ArchiveLog.h"
+#include "res/ArchiveLog.h"
 
 namespace kzu::res {
 namespace {
@@ -24,8 +24,7 @@ bool sha256_matches(const Bytes& data, const std::uint8_t* expected) {
 
 }  // namespace
 
-std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size,
-                                  std::uint32_t full_size) {
+std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size) {
   if (data == nullptr || stored_size < 6 || full_size == 0) return std::nullopt;
   Bytes out(full_size);
   z_stream stream{};
@@ -40,8 +39,8 @@ std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored
   if (rc != Z_STREAM_END && rc != Z_OK && rc != Z_BUF_ERROR) return std::nullopt;
   if (produced == 0) return std::nullopt;
   const std::uint8_t* tail = data + stored_size - 4;
-  std::uint32_t expected = std::uint32_t(tail[0]) << 24 | std::uint32_t(tail[1]) << 16 |
-                           std::uint32_t(tail[2]) << 8 | std::uint32_t(tail[3]);
+  std::uint32_t expected = std::uint32_t(tail[0]) << 24 | std::uint32_t(tail[1]) << 16 | std::uint32_t(tail[2]) << 8 |
+                           std::uint32_t(tail[3]);
   if (adler32(adler32(0, nullptr, 0), out.data(), uInt(produced)) != expected) return std::nullopt;
   return out;
 }
@@ -156,9 +155,7 @@ const ArchiveEntry* ResourceArchive::find(std::uint64_t hash) const {
   return nullptr;
 }
 
-bool ResourceArchive::contains(std::string_view name) const {
-  return find(archive_name_hash(name)) != nullptr;
-}
+bool ResourceArchive::contains(std::string_view name) const { return find(archive_name_hash(name)) != nullptr; }
 
 Bytes ResourceArchive::read(std::string_view name) {
   const ArchiveEntry* entry = find(archive_name_hash(name));

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ArchiveFormat.h"
+#include "res/ArchiveFormat.h"
 
 namespace kzu::res {
 
@@ -30,13 +30,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // (stored data, stored size, full size) -> a buffer of full size bytes, or
 // nothing when the data does not inflate to a checked result.
-using InflateFunction =
-    std::function<std::optional<Bytes>(const std::uint8_t*, std::uint32_t, std::uint32_t)>;
+using InflateFunction = std::function<std::optional<Bytes>(const std::uint8_t*, std::uint32_t, std::uint32_t)>;
 
 // The zlib inflate used for box.res: skips the 2-byte header, raw-inflates up to
 // the last four bytes and checks them as the big-endian Adler-32 of the output.
-std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size,
-                                  std::uint32_t full_size);
+std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size);
 
 // What `list_entries` reports for inspection tools.
 struct ArchiveEntryInfo {
@@ -90,7 +88,7 @@ class ResourceArchive {
   std::uint64_t base_ = 0;            // archive base in the file
   std::uint64_t index_position_ = 0;  // end of the data region
   std::uint32_t count_ = 0;
-  std::uint32_t table_size_ = 0;      // a power of two
+  std::uint32_t table_size_ = 0;  // a power of two
   InflateFunction inflate_;
   std::filesystem::path path_;
   Bytes stored_;  // compressed bytes of the entry being read

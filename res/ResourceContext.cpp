@@ -1,11 +1,11 @@
-#include "ResourceContext.h"
+#include "res/ResourceContext.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "ArchiveLog.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "res/ArchiveLog.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
 
 namespace kzu::res {
 namespace {
@@ -64,8 +64,7 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
       out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
       i += 2;
     } else {
@@ -77,13 +76,12 @@ std::string percent_decode(std::string_view text) {
 
 ResourceContext& ResourceContext::instance() {
   // Never destroyed: pages and engine callbacks may still reach it during exit.
-  static ResourceContext* context = new ResourceContext(
-      platform::mainFolder(), Settings::current().archive_key, Settings::current().engine_module);
+  static ResourceContext* context =
+      new ResourceContext(platform::mainFolder(), Settings::current().archive_key, Settings::current().engine_module);
   return *context;
 }
 
-ResourceContext::ResourceContext(std::filesystem::path mainFolder, std::string archiveKey,
-                                 std::string engineModule)
+ResourceContext::ResourceContext(std::filesystem::path mainFolder, std::string archiveKey, std::string engineModule)
     : main_folder_(std::move(mainFolder)),
       engine_module_(std::move(engineModule)),
       base_url_(folder_base_url(main_folder_)),

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "ResourceArchive.h"
-#include "ResourceResponder.h"
+#include "res/ResourceArchive.h"
+#include "res/ResourceResponder.h"
 
 namespace kzu::res {
 
@@ -27,8 +27,7 @@ class ResourceContext {
   static ResourceContext& instance();
 
   // A context over another main folder (tests, tools).
-  ResourceContext(std::filesystem::path mainFolder, std::string archiveKey,
-                  std::string engineModule);
+  ResourceContext(std::filesystem::path mainFolder, std::string archiveKey, std::string engineModule);
   ResourceContext(const ResourceContext&) = delete;
   ResourceContext& operator=(const ResourceContext&) = delete;
 

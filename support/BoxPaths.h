@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu {
 

@@ -1,9 +1,9 @@
-#include "BoxSettings.h"
+#include "support/BoxSettings.h"
 
 #include <functional>
 #include <system_error>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu {
 namespace {
@@ -103,9 +103,8 @@ std::string BoxSettings::encode() const {
   body.reserve(1024);
   putSvar(body, reserved1);
   putSvar(body, reserved2);
-  for (const std::string* s : {&account, &password, &name, &birthday, &question1, &answer1, &question2,
-                               &answer2, &email, &reservedText1, &reservedText2, &token, &verifiedName,
-                               &accountId})
+  for (const std::string* s : {&account, &password, &name, &birthday, &question1, &answer1, &question2, &answer2,
+                               &email, &reservedText1, &reservedText2, &token, &verifiedName, &accountId})
     putBytes(body, *s);
   for (const auto* l : {&reservedList1, &reservedList2}) {
     putUvar(body, l->size());
@@ -133,8 +132,8 @@ bool BoxSettings::decode(std::string_view data) {
   std::vector<std::function<bool()>> steps;
   steps.reserve(21);
   for (int32_t* i : {&reserved1, &reserved2}) steps.push_back([&r, i] { return r.svar(*i); });
-  for (std::string* s : {&account, &password, &name, &birthday, &question1, &answer1, &question2, &answer2,
-                         &email, &reservedText1, &reservedText2, &token, &verifiedName, &accountId})
+  for (std::string* s : {&account, &password, &name, &birthday, &question1, &answer1, &question2, &answer2, &email,
+                         &reservedText1, &reservedText2, &token, &verifiedName, &accountId})
     steps.push_back([&r, s] { return r.bytes(*s); });
   for (auto* l : {&reservedList1, &reservedList2}) steps.push_back([&r, l] { return r.list(*l); });
   for (int32_t* i : {&resolutionIndex, &windowMode}) steps.push_back([&r, i] { return r.svar(*i); });

@@ -5,7 +5,7 @@
 namespace kzu {
 
 enum class BoxUpdateOutcome {
-  Idle,               // nothing started
+  Idle,  // nothing started
   Downloading,
   Downloaded,         // the package is here; its signature is checked next
   Verified,           // the signature holds; the update folder is filled next
@@ -22,10 +22,8 @@ inline bool boxUpdateFinished(BoxUpdateOutcome outcome) {
     case BoxUpdateOutcome::Idle:
     case BoxUpdateOutcome::Downloading:
     case BoxUpdateOutcome::Downloaded:
-    case BoxUpdateOutcome::Verified:
-      return false;
-    default:
-      return true;
+    case BoxUpdateOutcome::Verified: return false;
+    default: return true;
   }
 }
 

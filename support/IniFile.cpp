@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "support/IniFile.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -64,8 +64,8 @@ int IniFile::parse(std::istream& in) {
       pendingComment += "\n";
       continue;
     }
-    int rc = line[0] == '[' ? parseSection(line, pendingComment, current)
-                            : parseKeyValue(line, pendingComment, current);
+    int rc =
+        line[0] == '[' ? parseSection(line, pendingComment, current) : parseKeyValue(line, pendingComment, current);
     if (rc != INI_OK) return rc;
     pendingComment.clear();
   }

@@ -20,10 +20,10 @@ enum IniResult : int {
 };
 
 struct IniItem {
-  std::string key;           // trimmed
-  std::string value;         // trimmed
-  std::string comment;       // one "\n" per blank or comment line before it
-  std::string right_comment; // always empty
+  std::string key;            // trimmed
+  std::string value;          // trimmed
+  std::string comment;        // one "\n" per blank or comment line before it
+  std::string right_comment;  // always empty
 };
 
 struct IniSection {

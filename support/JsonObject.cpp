@@ -1,4 +1,4 @@
-#include "JsonObject.h"
+#include "support/JsonObject.h"
 
 #include <cJSON.h>
 

@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "support/Settings.h"
 
-#include "IniFile.h"
-#include "Platform.h"
+#include "support/IniFile.h"
+#include "platform/Platform.h"
 
 namespace kzu {
 namespace {

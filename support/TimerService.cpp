@@ -1,4 +1,4 @@
-#include "TimerService.h"
+#include "support/TimerService.h"
 
 #include <cstdio>
 #include <exception>

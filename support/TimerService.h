@@ -111,9 +111,9 @@ class TimerService {
   const bool fake_;
   std::atomic<int64_t> fakeNow_{0};  // nanoseconds since the fake clock's start
   mutable std::mutex mutex_;
-  std::mutex advanceMutex_;           // one advance() at a time
-  std::condition_variable changed_;   // wakes the service thread
-  std::condition_variable idle_;      // a callback returned
+  std::mutex advanceMutex_;          // one advance() at a time
+  std::condition_variable changed_;  // wakes the service thread
+  std::condition_variable idle_;     // a callback returned
   std::priority_queue<Due, std::vector<Due>, std::greater<Due>> heap_;
   std::unordered_map<TimerId, std::shared_ptr<Entry>> entries_;
   TimerId nextId_ = 1;

@@ -1,4 +1,4 @@
-#include "Automation.h"
+#include "ui/Automation.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "EngineTable.h"
-#include "PageManager.h"
-#include "Platform.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
 
 namespace kzu::ui {
 namespace {
@@ -64,15 +64,21 @@ void runCommand(const std::filesystem::path& file) {
   }
   auto* owned = new PendingResult(pending);
   if (verb == "js" && e.kzuEvaluateScript != nullptr) {
-    e.kzuEvaluateScript(page->webview, argument.c_str(), [](void* param, const char* json, const char* error) {
-      std::unique_ptr<PendingResult> result(static_cast<PendingResult*>(param));
-      finish(*result, json != nullptr ? std::string(json) : "error: " + std::string(error != nullptr ? error : ""));
-    }, owned);
+    e.kzuEvaluateScript(
+        page->webview, argument.c_str(),
+        [](void* param, const char* json, const char* error) {
+          std::unique_ptr<PendingResult> result(static_cast<PendingResult*>(param));
+          finish(*result, json != nullptr ? std::string(json) : "error: " + std::string(error != nullptr ? error : ""));
+        },
+        owned);
   } else if (verb == "snapshot" && e.kzuSnapshotPng != nullptr) {
-    e.kzuSnapshotPng(page->webview, argument.c_str(), [](void* param, mbBool ok) {
-      std::unique_ptr<PendingResult> result(static_cast<PendingResult*>(param));
-      finish(*result, ok ? "ok" : "error: snapshot failed");
-    }, owned);
+    e.kzuSnapshotPng(
+        page->webview, argument.c_str(),
+        [](void* param, mbBool ok) {
+          std::unique_ptr<PendingResult> result(static_cast<PendingResult*>(param));
+          finish(*result, ok ? "ok" : "error: snapshot failed");
+        },
+        owned);
   } else {
     delete owned;
     finish(pending, "error: unknown command " + verb);
@@ -92,7 +98,8 @@ void poll(const std::filesystem::path& folder) {
     if (std::filesystem::rename(command, started, ec); ec) continue;
     runCommand(started);
   }
-  UIStudioExpand::post_delay(0, [folder] { poll(folder); }, kPollMs);
+  UIStudioExpand::post_delay(
+      0, [folder] { poll(folder); }, kPollMs);
 }
 
 }  // namespace
@@ -105,7 +112,8 @@ void startAutomation(const std::filesystem::path& folder) {
   PageManager::instance().document_ready_observer = [events](UIStudioExpand& page) {
     std::ofstream(events, std::ios::app) << "document-ready " << PageManager::instance().page_name(page.id) << "\n";
   };
-  UIStudioExpand::post_delay(0, [folder] { poll(folder); }, kPollMs);
+  UIStudioExpand::post_delay(
+      0, [folder] { poll(folder); }, kPollMs);
 }
 
 void automation_event(const std::string& line) {

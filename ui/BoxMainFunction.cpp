@@ -1,19 +1,19 @@
-#include "BoxMainFunction.h"
+#include "ui/BoxMainFunction.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "Automation.h"
-#include "BoxMain.h"
-#include "BoxPaths.h"
-#include "DBox.h"
-#include "EmbeddedArchive.h"
-#include "EngineTable.h"
-#include "Log.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "Settings.h"
+#include "ui/Automation.h"
+#include "ui/pages/BoxMain.h"
+#include "support/BoxPaths.h"
+#include "ui/pages/DBox.h"
+#include "res/EmbeddedArchive.h"
+#include "ui/EngineTable.h"
+#include "support/Log.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "support/Settings.h"
 
 namespace kzu::ui {
 namespace {
@@ -21,9 +21,7 @@ namespace {
 constexpr const char* kIconEntry = "html/images/kzu.png";
 
 // The box has no window to tell it in, so the reason goes to the terminal.
-void cannotShow(const std::string& reason) {
-  kzu::log::error("ui", "kzu游戏盒子: 无法显示界面: {}", reason);
-}
+void cannotShow(const std::string& reason) { kzu::log::error("ui", "kzu游戏盒子: 无法显示界面: {}", reason); }
 
 // A module setting is a plain file name in the main folder, nothing else.
 bool plainFileName(const std::string& name) {
@@ -72,7 +70,8 @@ void boxMainFunction(BoxStartup& startup) {
     // A new archive brings its own engine module: the one on disk may belong
     // to the program this one replaced, so it is unpacked again.
     const std::string& module = Settings::current().engine_module;
-    if (res::write_embedded_archive(boxResPath()) && plainFileName(module)) std::filesystem::remove(folder / module, ec);
+    if (res::write_embedded_archive(boxResPath()) && plainFileName(module))
+      std::filesystem::remove(folder / module, ec);
   }
   try {
     res::ResourceContext::instance().prepare();

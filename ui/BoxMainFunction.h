@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "BoxStartup.h"
-#include "BoxUpdateOutcome.h"
+#include "ui/BoxStartup.h"
+#include "support/BoxUpdateOutcome.h"
 
 namespace kzu::ui {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KzuViewApi.h"
+#include "ui/engine/KzuViewApi.h"
 
 namespace kzu::ui {
 
@@ -22,6 +22,7 @@ inline constexpr std::size_t kEngineNameCount = 240;
 extern const std::array<const char*, kEngineNameCount> kEngineNames;
 
 // Every function the box calls (X(name)); each is one of kEngineNames.
+// clang-format off
 #define KZU_ENGINE_USED(X)                                                                      \
   X(mbCreateWebCustomWindow) X(mbDestroyWebView) X(mbSetWindowTitle) X(mbOnConsole)             \
   X(mbOnJsQuery) X(mbOnClose) X(mbOnAlertBox) X(mbOnDocumentReady) X(mbOnCreateView)            \
@@ -29,14 +30,17 @@ extern const std::array<const char*, kEngineNameCount> kEngineNames;
   X(mbGetPlatformWindowHandle) X(mbWebFrameGetMainFrame) X(mbRunJs) X(mbResponseQuery)          \
   X(mbPostToUiThread) X(mbPostToUiThreadDelay) X(mbSetTransparent) X(mbSetCspCheckEnable)       \
   X(mbNetSetData) X(mbNetSetHTTPHeaderFieldUtf8) X(mbRunMessageLoop) X(mbExitMessageLoop)
+// clang-format on
 
 // The module's own operations (not part of the engine's names): what Windows
 // did with window handles, and what the box needs beyond the engine's calls.
+// clang-format off
 #define KZU_ENGINE_WINDOW(X)                                                                    \
   X(kzuWindowGetRect) X(kzuWindowMove) X(kzuWindowResize) X(kzuScreenSize) X(kzuWindowSetOwner) \
   X(kzuWindowEnable) X(kzuWindowIsEnabled) X(kzuWindowMinimize) X(kzuWindowPostMessage)         \
   X(kzuWindowSetMessageHook) X(kzuWindowSetIconPng) X(kzuSnapshotPng) X(kzuEvaluateScript)      \
   X(kzuShowWarning) X(kzuPostToUiThreadFull) X(kzuSenderIsLocal)
+// clang-format on
 
 // Of the module's own operations, those the box cannot run without. (The box
 // checks the others before each call.)

@@ -1,4 +1,4 @@
-#include "JsString.h"
+#include "ui/JsString.h"
 
 #include <cstdio>
 

@@ -19,8 +19,6 @@ constexpr std::uint32_t page_id(std::string_view name) {
   return value;
 }
 
-constexpr std::uint32_t page_id(const char* name) {
-  return name == nullptr ? 0 : page_id(std::string_view(name));
-}
+constexpr std::uint32_t page_id(const char* name) { return name == nullptr ? 0 : page_id(std::string_view(name)); }
 
 }  // namespace kzu::ui

@@ -1,11 +1,11 @@
-#include "PageManager.h"
+#include "ui/PageManager.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
 
-#include "EngineTable.h"
-#include "WindowPlacement.h"
+#include "ui/EngineTable.h"
+#include "ui/WindowPlacement.h"
 
 namespace kzu::ui {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "PageId.h"
-#include "UIStudioExpand.h"
+#include "ui/PageId.h"
+#include "ui/UIStudioExpand.h"
 
 namespace kzu::ui {
 
@@ -29,8 +29,8 @@ class PageManager {
 
   // reuse: a live page of that name is shown again and gets the message
   // (the factory is not called). Null for an unknown name or a failing init.
-  UIStudioExpand* open_page(const char* name, std::size_t nameLen, const char* msg, std::size_t msgLen,
-                            void* data, bool reuse = true, void* initArg = nullptr);
+  UIStudioExpand* open_page(const char* name, std::size_t nameLen, const char* msg, std::size_t msgLen, void* data,
+                            bool reuse = true, void* initArg = nullptr);
   UIStudioExpand* open_page(const std::string& name, const std::string& msg = {}, void* data = nullptr,
                             void* initArg = nullptr) {
     return open_page(name.data(), name.size(), msg.data(), msg.size(), data, true, initArg);

@@ -1,4 +1,4 @@
-#include "SafeName.h"
+#include "ui/SafeName.h"
 
 #include <algorithm>
 

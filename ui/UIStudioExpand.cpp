@@ -1,15 +1,15 @@
-#include "UIStudioExpand.h"
+#include "ui/UIStudioExpand.h"
 
 #include <exception>
 #include <memory>
 #include <utility>
 
-#include "EngineTable.h"
-#include "Log.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "WindowPlacement.h"
+#include "ui/EngineTable.h"
+#include "support/Log.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "ui/WindowPlacement.h"
 
 namespace kzu::ui {
 namespace {

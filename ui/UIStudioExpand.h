@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "KzuViewApi.h"
+#include "ui/engine/KzuViewApi.h"
 
 namespace GameInterface {
 class BaseInterface;

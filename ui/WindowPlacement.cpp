@@ -1,6 +1,6 @@
-#include "WindowPlacement.h"
+#include "ui/WindowPlacement.h"
 
-#include "EngineTable.h"
+#include "ui/EngineTable.h"
 
 namespace kzu::ui {
 

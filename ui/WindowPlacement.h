@@ -2,7 +2,7 @@
 // makes every helper do nothing, as does a module without those operations.
 #pragma once
 
-#include "KzuViewApi.h"
+#include "ui/engine/KzuViewApi.h"
 
 namespace kzu::ui {
 

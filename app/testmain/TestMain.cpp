@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include "BoxPaths.h"
-#include "Entry.h"
+#include "support/BoxPaths.h"
+#include "app/Entry.h"
 
 int main(int argc, char** argv) {
   return kzu::app::runEntryPoint(argc, argv, [](kzu::app::UpdateManager& manager) {

@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ArchiveBuilder.h"
-#include "ArchiveLog.h"
-#include "Platform.h"
-#include "ResourceArchive.h"
+#include "res/ArchiveBuilder.h"
+#include "res/ArchiveLog.h"
+#include "platform/Platform.h"
+#include "res/ResourceArchive.h"
 
 namespace {
 
@@ -34,13 +34,12 @@ struct Entry {
   Bytes stored;  // zlib stream, or empty when stored plain
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Bytes text_entry(std::mt19937& rng) {
-  static const char* words[] = {"服务器", "zone", "<div class=\"server\">", "</div>", "传奇", "login",
-                                "127.0.0.1", "7000", "\n", "新区开放", "span", "style"};
+  static const char* words[] = {
+      "服务器", "zone", "<div class=\"server\">", "</div>", "传奇", "login", "127.0.0.1", "7000", "\n", "新区开放",
+      "span",   "style"};
   std::string s;
   while (s.size() < kEntrySize) {
     s += words[rng() % 12];
@@ -164,7 +163,8 @@ void lookups(const fs::path& folder) {
 
 int main() {
   kzu::res::archive_log::set_level(4);
-  const fs::path folder = fs::temp_directory_path() / ("kzu-bench-archive-" + std::to_string(kzu::platform::currentProcessId()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("kzu-bench-archive-" + std::to_string(kzu::platform::currentProcessId()));
   fs::create_directories(folder);
   throughput(folder);
   lookups(folder);

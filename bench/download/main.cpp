@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "DownloadPeers.h"
-#include "TestSupport.h"
+#include "tests/download/DownloadPeers.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ using kzu::test::Child;
 
 struct Tool {
   std::string name;
-  std::function<std::pair<fs::path, std::vector<std::string>>(const std::string& url, const fs::path& out,
-                                                                bool resume)>
+  std::function<std::pair<fs::path, std::vector<std::string>>(const std::string& url, const fs::path& out, bool resume)>
       command;
 };
 
@@ -45,8 +44,8 @@ Run runTool(const Tool& tool, const std::string& url, const fs::path& out, bool 
   const auto start = std::chrono::steady_clock::now();
   Child child(exe, args, log);
   if (killAfter > 0) {
-    kzu::test::waitUntil([&] { return child.exited(); },
-                         std::chrono::milliseconds(static_cast<int>(killAfter * 1000)), std::chrono::milliseconds(5));
+    kzu::test::waitUntil([&] { return child.exited(); }, std::chrono::milliseconds(static_cast<int>(killAfter * 1000)),
+                         std::chrono::milliseconds(5));
     child.kill(SIGKILL);
   }
   Run r;
@@ -91,17 +90,28 @@ int main(int argc, char** argv) {
 
   const fs::path kzuGet = kzu::test::builtBinary("tools/kzu-get/kzu-get");
   const std::vector<Tool> tools{
-      {"kzu", [&](const std::string& url, const fs::path& o, bool) {
+      {"kzu",
+       [&](const std::string& url, const fs::path& o, bool) {
          return std::pair{kzuGet, std::vector<std::string>{"-q", "-t", "3", url, o.string()}};
        }},
-      {"aria2c", [](const std::string& url, const fs::path& o, bool resume) {
-         std::vector<std::string> a{"-x3", "-s3", "-k1M", "-q", "--allow-overwrite=true",
-                                    "--auto-file-renaming=false", "-d", o.parent_path().string(),
-                                    "-o", o.filename().string(), url};
+      {"aria2c",
+       [](const std::string& url, const fs::path& o, bool resume) {
+         std::vector<std::string> a{"-x3",
+                                    "-s3",
+                                    "-k1M",
+                                    "-q",
+                                    "--allow-overwrite=true",
+                                    "--auto-file-renaming=false",
+                                    "-d",
+                                    o.parent_path().string(),
+                                    "-o",
+                                    o.filename().string(),
+                                    url};
          if (resume) a.insert(a.begin(), "-c");
          return std::pair{fs::path("/usr/bin/aria2c"), a};
        }},
-      {"curl", [](const std::string& url, const fs::path& o, bool resume) {
+      {"curl",
+       [](const std::string& url, const fs::path& o, bool resume) {
          std::vector<std::string> a{"-s", "-o", o.string(), url};
          if (resume) a.insert(a.begin(), {"-C", "-"});
          return std::pair{fs::path("/usr/bin/curl"), a};

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "Envelope.h"
-#include "GateMessages.h"
-#include "PacketCodec.h"
-#include "PacketFraming.h"
-#include "Platform.h"
-#include "VadInterface.h"
+#include "lib/launcher_process/vad/login/utils/Envelope.h"
+#include "lib/launcher_process/vad/login/utils/GateMessages.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
+#include "platform/Platform.h"
+#include "game/adapters/VadInterface.h"
 
 namespace {
 
@@ -82,8 +82,8 @@ void codecThroughput() {
   t = Clock::now();
   for (int i = 0; i < wraps; ++i) sink += EncodeBytes(body).size();
   double plain = since(t);
-  std::printf("400-byte body  enveloped %9.0f/s   plain encode %9.0f/s   ratio %.2f\n", wraps / wrapped,
-              wraps / plain, plain / wrapped);
+  std::printf("400-byte body  enveloped %9.0f/s   plain encode %9.0f/s   ratio %.2f\n", wraps / wrapped, wraps / plain,
+              plain / wrapped);
   if (sink == 0) std::printf("\n");
 }
 
@@ -97,7 +97,8 @@ struct Gate {
     auto started = kzu::platform::startProcess(fs::path(KZU_BUILD_DIR) / "tools/kzu-gatesim/kzu-gatesim",
                                                {"--port-file", (dir / "port").string(), "--log", "/dev/null"});
     pid = started.ok ? started.pid : 0;
-    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && !fs::exists(dir / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (auto text = kzu::platform::readFile(dir / "port")) port = std::stoi(*text);
   }
   ~Gate() {
@@ -171,7 +172,8 @@ bool bareSession(int port, const std::string& name) {
   user.replace(1, name.size(), name);
   user[31] = 8;
   user.replace(32, 8, "pw123456");
-  std::string reg = "#2" + *MakeMessage(0, 0, wire(GateIdent::RegisterAccount), 0, 0, 0, nullptr) + EncodeBytes(user) + EncodeBytes(extra) + "!";
+  std::string reg = "#2" + *MakeMessage(0, 0, wire(GateIdent::RegisterAccount), 0, 0, 0, nullptr) + EncodeBytes(user) +
+                    EncodeBytes(extra) + "!";
   ok = ok && ::send(fd, hello.data(), hello.size(), 0) > 0 && readPackets(fd, 1) &&
        ::send(fd, reg.data(), reg.size(), 0) > 0 && readPackets(fd, 1);
   ::close(fd);

@@ -31,13 +31,13 @@
 #include <thread>
 #include <vector>
 
-#include "AsyncConnector.h"
-#include "FileClient.h"
-#include "FileRequestCodec.h"
-#include "Settings.h"
-#include "TcpAcceptor.h"
-#include "TcpService.h"
-#include "wrapper/ConnectionBuilder.h"
+#include "net/AsyncConnector.h"
+#include "net/FileClient.h"
+#include "net/FileRequestCodec.h"
+#include "support/Settings.h"
+#include "net/TcpAcceptor.h"
+#include "net/TcpService.h"
+#include "net/wrapper/ConnectionBuilder.h"
 
 using namespace kzu::net;
 using Clock = std::chrono::steady_clock;
@@ -295,11 +295,14 @@ double fileClientRate(uint16_t port, int concurrency, std::chrono::seconds durat
   options.key = key;
   std::string conn = "127.0.0.1:" + std::to_string(port) + "/list.txt";
   std::function<void()> one = [&] {
-    FileClient::request(conn, [&](FileClient::Status status, const std::string&) {
-      ++done;
-      if (status != FileClient::Success) ++errors;
-      if (running) one();
-    }, 10, options);
+    FileClient::request(
+        conn,
+        [&](FileClient::Status status, const std::string&) {
+          ++done;
+          if (status != FileClient::Success) ++errors;
+          if (running) one();
+        },
+        10, options);
   };
   auto start = Clock::now();
   for (int i = 0; i < concurrency; ++i) one();
@@ -370,43 +373,44 @@ int main(int argc, char** argv) {
   const size_t echoBytes = quick ? (128u << 20) : (1u << 30);
 
   if (only == 0 || only == 1) {
-  std::printf("1. one connection echoing %zu MiB\n", echoBytes >> 20);
-  double plain, ours;
-  {
-    PlainEchoServer server;
-    plain = only == 1 && std::getenv("KZU_BENCH_SKIP_PLAIN") ? 1 : echoThroughput(server.port, echoBytes);
-  }
-  {
-    LoopEchoServer server(1);
-    ours = echoThroughput(server.port(), echoBytes);
-  }
-  std::printf("   plain blocking echo  %8.1f MiB/s\n   our event loop echo  %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n",
-              plain, ours, ours / plain);
+    std::printf("1. one connection echoing %zu MiB\n", echoBytes >> 20);
+    double plain, ours;
+    {
+      PlainEchoServer server;
+      plain = only == 1 && std::getenv("KZU_BENCH_SKIP_PLAIN") ? 1 : echoThroughput(server.port, echoBytes);
+    }
+    {
+      LoopEchoServer server(1);
+      ours = echoThroughput(server.port(), echoBytes);
+    }
+    std::printf(
+        "   plain blocking echo  %8.1f MiB/s\n   our event loop echo  %8.1f MiB/s   ratio %.2f (goal >= 0.90)\n", plain,
+        ours, ours / plain);
   }
 
   if (only == 0 || only == 2) {
-  const int connections = quick ? 200 : 1000;
-  const int rounds = quick ? 50 : 200;
-  std::printf("2. %d connections, each echoing 1 KiB messages %d times\n", connections, rounds);
-  long rssPlain = 0, rssOurs = 0;
-  double ratePlain, rateOurs;
-  {
-    PlainEchoServer server;
-    long before = residentKiB();
-    long clientRss = 0;
-    ratePlain = manyConnections(server.port, connections, rounds, clientRss);
-    rssPlain = residentKiB() - before;
-  }
-  {
-    long before = residentKiB();
-    LoopEchoServer server(2);
-    long clientRss = 0;
-    rateOurs = manyConnections(server.port(), connections, rounds, clientRss);
-    rssOurs = residentKiB() - before;
-  }
-  std::printf("   thread-per-connection server %9.0f msg/s, resident growth %6ld KiB\n", ratePlain, rssPlain);
-  std::printf("   our event loop server        %9.0f msg/s, resident growth %6ld KiB   ratio %.2f (memory %.2f)\n",
-              rateOurs, rssOurs, rateOurs / ratePlain, rssPlain > 0 ? double(rssOurs) / double(rssPlain) : 0.0);
+    const int connections = quick ? 200 : 1000;
+    const int rounds = quick ? 50 : 200;
+    std::printf("2. %d connections, each echoing 1 KiB messages %d times\n", connections, rounds);
+    long rssPlain = 0, rssOurs = 0;
+    double ratePlain, rateOurs;
+    {
+      PlainEchoServer server;
+      long before = residentKiB();
+      long clientRss = 0;
+      ratePlain = manyConnections(server.port, connections, rounds, clientRss);
+      rssPlain = residentKiB() - before;
+    }
+    {
+      long before = residentKiB();
+      LoopEchoServer server(2);
+      long clientRss = 0;
+      rateOurs = manyConnections(server.port(), connections, rounds, clientRss);
+      rssOurs = residentKiB() - before;
+    }
+    std::printf("   thread-per-connection server %9.0f msg/s, resident growth %6ld KiB\n", ratePlain, rssPlain);
+    std::printf("   our event loop server        %9.0f msg/s, resident growth %6ld KiB   ratio %.2f (memory %.2f)\n",
+                rateOurs, rssOurs, rateOurs / ratePlain, rssPlain > 0 ? double(rssOurs) / double(rssPlain) : 0.0);
   }
   if (only != 0 && only != 3) return 0;
 

@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "Platform.h"
-#include "XvfbDisplay.h"
+#include "platform/Platform.h"
+#include "tests/ui/XvfbDisplay.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("kzu-bench-ui-" + std::to_string(getpid()));
   const fs::path home = work / "kzu游戏盒子";
   const fs::path automation = work / "auto";
-  for (const fs::path& dir : {home, automation, work / "user", work / "run", work / "cache"}) fs::create_directories(dir);
+  for (const fs::path& dir : {home, automation, work / "user", work / "run", work / "cache"})
+    fs::create_directories(dir);
   fs::copy_file(fs::path(KZU_BUILD_DIR) / "main/kzu", home / "kzu");
   const std::vector<std::string> env = {"DISPLAY=" + display.display(), "HOME=" + (work / "user").string(),
                                         "XDG_RUNTIME_DIR=" + (work / "run").string(),
@@ -197,8 +198,9 @@ int main(int argc, char** argv) {
     if (!waitFor([&] { return fs::exists(out); }, 10s, 2ms)) return std::string();
     return readAll(out);
   };
-  const std::string welcomeShown = "js BoxMain document.getElementById('server-list-frame').getAttribute('src') == "
-                                   "'server_list/welcome.html' && !!document.getElementById('game-frame-1').src";
+  const std::string welcomeShown =
+      "js BoxMain document.getElementById('server-list-frame').getAttribute('src') == "
+      "'server_list/welcome.html' && !!document.getElementById('game-frame-1').src";
   std::vector<double> boxMs, bareMs, boxMiB, bareMiB;
   fs::path bareHtml = work / "bare-html";
   {
@@ -283,10 +285,10 @@ int main(int argc, char** argv) {
     }
     stopChild(pid);
     const fs::path marker = work / "bare-idle-ready";
-    const int bare = spawn({fs::path(KZU_BUILD_DIR) / "bench/ui_start/bare_view",
-                            "file://" + (bareHtml / "box_interface.html").string(), marker.string(),
-                            (work / "bare-ready.js").string()},
-                           env, work / "bare-idle.log");
+    const int bare = spawn(
+        {fs::path(KZU_BUILD_DIR) / "bench/ui_start/bare_view", "file://" + (bareHtml / "box_interface.html").string(),
+         marker.string(), (work / "bare-ready.js").string()},
+        env, work / "bare-idle.log");
     if (waitFor([&] { return fs::exists(marker); }, 60s, 20ms)) {
       std::this_thread::sleep_for(3s);
       bareCpu = idleCpuPercent(bare, idleSeconds);
@@ -300,8 +302,9 @@ int main(int argc, char** argv) {
               ratio(t1, t0));
   std::printf("  resident memory when idle: kzu %.1f MiB, bare WebKitGTK %.1f MiB, ratio %.2f (goal <= 1.3)\n", m1, m0,
               ratio(m1, m0));
-  std::printf("  CPU idle for %d s with a game chosen: kzu %.2f %% of one core (goal <= 0.5 %%), bare WebKitGTK %.2f %%\n",
-              idleSeconds, boxCpu, bareCpu);
+  std::printf(
+      "  CPU idle for %d s with a game chosen: kzu %.2f %% of one core (goal <= 0.5 %%), bare WebKitGTK %.2f %%\n",
+      idleSeconds, boxCpu, bareCpu);
   std::error_code ec;
   fs::remove_all(work, ec);
   return 0;

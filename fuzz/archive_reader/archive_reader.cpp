@@ -8,8 +8,8 @@
 
 #include <unistd.h>
 
-#include "ArchiveLog.h"
-#include "ResourceArchive.h"
+#include "res/ArchiveLog.h"
+#include "res/ResourceArchive.h"
 
 namespace {
 

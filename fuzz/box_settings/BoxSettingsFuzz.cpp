@@ -1,6 +1,6 @@
 // config.ini may be damaged or written by another program: decode anything,
 // and whatever decodes must encode and decode to the same record.
-#include <BoxSettings.h>
+#include "support/BoxSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "IndexFile.h"
-#include "Url.h"
+#include "download/IndexFile.h"
+#include "download/Url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

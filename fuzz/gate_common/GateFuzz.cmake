@@ -7,8 +7,7 @@ function(kzu_add_gate_fuzzer name)
   get_property(includes GLOBAL PROPERTY KZU_GATE_INCLUDE_DIRS)
   add_executable(${name} ${ARGN} ${CMAKE_SOURCE_DIR}/fuzz/gate_common/InlineWinTimer.cpp ${sources}
     ${CMAKE_SOURCE_DIR}/support/Log.cpp)
-  target_include_directories(${name} PRIVATE
-    ${CMAKE_SOURCE_DIR}/fuzz/gate_common ${includes} ${CMAKE_SOURCE_DIR}/net ${CMAKE_SOURCE_DIR}/support)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE kzu_platform fmt::fmt ZLIB::ZLIB)

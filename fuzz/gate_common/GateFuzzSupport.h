@@ -2,9 +2,9 @@
 // every packet the session sends and a callback that checks every result.
 #pragma once
 
-#include <DataMessage.h>
-#include <GateLink.h>
-#include <PacketCodec.h>
+#include "lib/launcher_process/vad/login/socket/DataMessage.h"
+#include "lib/launcher_process/vad/login/utils/GateLink.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 
 #include <memory>
 #include <string>
@@ -39,17 +39,13 @@ class CheckingCallback : public GameInterface::ICallback {
  public:
   void OnConnectChanged(bool) override {}
   void OnStatusReturn(bool, bool, bool, bool) override {}
-  void OnRegisterResult(bool, int code, const std::string& text) override {
-    check(code == 0 && !text.empty());
-  }
+  void OnRegisterResult(bool, int code, const std::string& text) override { check(code == 0 && !text.empty()); }
   void OnGetPasswordResult(bool ok, int code, const std::string& text, const std::string& error) override {
     check(code == 0);
     if (ok) check(!text.empty() && error.empty());
     else check(text.empty() || error.empty());
   }
-  void OnChangePasswordResult(bool, int code, const std::string& text) override {
-    check(code == 0 && !text.empty());
-  }
+  void OnChangePasswordResult(bool, int code, const std::string& text) override { check(code == 0 && !text.empty()); }
   void OnRandomCode(int, const std::string&) override {}
 };
 

@@ -1,6 +1,6 @@
 // The timer the gate fuzzers link instead of the networking core's pool: a
 // one-shot callback runs at once on the caller's thread.
-#include "base/WinTimer.h"
+#include "net/base/WinTimer.h"
 
 namespace kzu::base {
 

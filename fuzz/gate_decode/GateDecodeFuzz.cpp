@@ -1,10 +1,10 @@
 // The login gate's 6-bit codec on any text, and everything we encode coming
 // back unchanged: bytes, message headers and enveloped bodies (undone the way
 // the gate does it).
-#include <EnvelopeUnwrap.h>
-#include <Envelope.h>
-#include <PacketCodec.h>
-#include <PacketFraming.h>
+#include "tools/kzu-gatesim/EnvelopeUnwrap.h"
+#include "lib/launcher_process/vad/login/utils/Envelope.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
 #include <algorithm>
 #include <cstddef>

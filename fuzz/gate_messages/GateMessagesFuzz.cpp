@@ -3,8 +3,8 @@
 // notes), mixed with the account requests the page can send in between.
 // Every packet the session answers with is checked by the link, every result
 // by the callback.
-#include <GateFuzzSupport.h>
-#include <GateMessages.h>
+#include "fuzz/gate_common/GateFuzzSupport.h"
+#include "lib/launcher_process/vad/login/utils/GateMessages.h"
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -19,8 +19,8 @@ std::string message(FuzzedDataProvider& in) {
   uint16_t ident = in.ConsumeBool() ? wire(in.PickValueInArray(kGateSentIdents)) : in.ConsumeIntegral<uint16_t>();
   uint32_t recog = in.ConsumeIntegral<uint32_t>();
   uint16_t param = in.ConsumeIntegral<uint16_t>();
-  std::string text = *MakeMessage(recog, 0, ident, param, in.ConsumeIntegral<uint16_t>(),
-                                  in.ConsumeIntegral<uint16_t>(), nullptr);
+  std::string text =
+      *MakeMessage(recog, 0, ident, param, in.ConsumeIntegral<uint16_t>(), in.ConsumeIntegral<uint16_t>(), nullptr);
   std::string body = in.ConsumeRandomLengthString(1024);
   // Mostly a body as the gate encodes it; sometimes raw characters.
   text += in.ConsumeBool() ? EncodeBytes(body) : body;

@@ -2,8 +2,8 @@
 // the receive queue must cut the same packets as a plain reading of the
 // stream, keep what it holds under its cap, and every packet goes on to the
 // session's message handling as on the network thread.
-#include <GateFuzzSupport.h>
-#include <RecvDataQueue.h>
+#include "fuzz/gate_common/GateFuzzSupport.h"
+#include "lib/launcher_process/vad/login/utils/RecvDataQueue.h"
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>

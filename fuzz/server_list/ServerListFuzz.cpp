@@ -1,8 +1,8 @@
 // Server list texts from the network: parse with the refresh keys and render.
 // The two conversion errors are the parser's documented answer to a bad
 // refresh value; anything else escaping is a finding.
-#include <ServerListPage.h>
-#include <ServerListParser.h>
+#include "game/catalogue/ServerListPage.h"
+#include "game/catalogue/ServerListParser.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Setup texts from the network: parse, then render the welcome list.
-#include <WebIni.h>
+#include "game/catalogue/WebIni.h"
 
 #include <cstddef>
 #include <cstdint>

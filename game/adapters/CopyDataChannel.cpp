@@ -1,4 +1,4 @@
-#include "CopyDataChannel.h"
+#include "game/adapters/CopyDataChannel.h"
 
 #include <poll.h>
 #include <sys/socket.h>

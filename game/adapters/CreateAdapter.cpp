@@ -1,8 +1,8 @@
-#include "CreateAdapter.h"
+#include "game/adapters/CreateAdapter.h"
 
-#include "LFInterface.h"
-#include "LGInterface.h"
-#include "VadInterface.h"
+#include "game/adapters/LFInterface.h"
+#include "game/adapters/LGInterface.h"
+#include "game/adapters/VadInterface.h"
 
 namespace GameInterface {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "GameInterface.h"
+#include "game/adapters/GameInterface.h"
 
 namespace GameInterface {
 

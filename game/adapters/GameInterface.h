@@ -12,17 +12,17 @@
 #include <optional>
 #include <string>
 
-#include "GateCallback.h"
+#include "lib/launcher_process/vad/common/GateCallback.h"
 
 namespace GameInterface {
 
 struct StartGameInfo {
-  std::string gameExePath;     // UTF-8
-  uint32_t callbackWindow = 0; // window id of the page that receives reports
-  std::string host;            // login gate host
+  std::string gameExePath;      // UTF-8
+  uint32_t callbackWindow = 0;  // window id of the page that receives reports
+  std::string host;             // login gate host
   uint16_t port = 0;
   std::string account;
-  std::string extraText;       // handed to the client unchanged
+  std::string extraText;  // handed to the client unchanged
   uint16_t option1 = 0;
   int32_t option2 = 0;
   int32_t option3 = 0;

@@ -1,4 +1,4 @@
-#include "GameLauncher.h"
+#include "game/adapters/GameLauncher.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "LogLine.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
 
 namespace GameInterface {
 namespace fs = std::filesystem;

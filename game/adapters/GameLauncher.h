@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "GameInterface.h"
+#include "game/adapters/GameInterface.h"
 
 namespace GameInterface {
 

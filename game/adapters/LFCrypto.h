@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "GameInterface.h"
+#include "game/adapters/GameInterface.h"
 
 namespace GameInterface::lf {
 

@@ -1,13 +1,13 @@
-#include "LFInterface.h"
+#include "game/adapters/LFInterface.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 
-#include "CallbackSlot.h"
-#include "LFCrypto.h"
-#include "LogLine.h"
-#include "Settings.h"
+#include "lib/launcher_process/vad/common/CallbackSlot.h"
+#include "game/adapters/LFCrypto.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
+#include "support/Settings.h"
 
 namespace GameInterface {
 
@@ -103,9 +103,10 @@ void LFInterface::SetCallback(ICallback* callback) {
 
 std::string LFInterface::EntryTable() {
   std::string table(lf::kEntryTableSize, '\0');
-  const void* entries[] = {reinterpret_cast<const void*>(&onConnect),       reinterpret_cast<const void*>(&onStatus),
-                           reinterpret_cast<const void*>(&onRegister),      reinterpret_cast<const void*>(&onGetPassword),
-                           reinterpret_cast<const void*>(&onChangePassword), reinterpret_cast<const void*>(&onRandomCode)};
+  const void* entries[] = {
+      reinterpret_cast<const void*>(&onConnect),        reinterpret_cast<const void*>(&onStatus),
+      reinterpret_cast<const void*>(&onRegister),       reinterpret_cast<const void*>(&onGetPassword),
+      reinterpret_cast<const void*>(&onChangePassword), reinterpret_cast<const void*>(&onRandomCode)};
   static_assert(sizeof(entries) <= lf::kEntryTableSize);
   std::memcpy(table.data(), entries, sizeof entries);
   return table;

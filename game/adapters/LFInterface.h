@@ -5,15 +5,15 @@
 #include <atomic>
 #include <string>
 
-#include "GameInterface.h"
-#include "GameLauncher.h"
-#include "LFLibrary.h"
+#include "game/adapters/GameInterface.h"
+#include "game/adapters/GameLauncher.h"
+#include "game/adapters/LFLibrary.h"
 
 namespace GameInterface {
 
 struct LFConfig {
   std::string library = "libGameLoginCall.so";  // loaded through the library search path
-  std::string key = "~!QZ1999-01-01!~";          // 16 bytes shared with library and client
+  std::string key = "~!QZ1999-01-01!~";         // 16 bytes shared with library and client
   LaunchConfig launch;
   static LFConfig FromSettings();
 };

@@ -1,4 +1,4 @@
-#include "LGCommandLines.h"
+#include "game/adapters/LGCommandLines.h"
 
 #include <fmt/format.h>
 

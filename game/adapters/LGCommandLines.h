@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "GameInterface.h"
+#include "game/adapters/GameInterface.h"
 
 namespace GameInterface::lg {
 

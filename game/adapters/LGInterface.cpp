@@ -1,9 +1,9 @@
-#include "LGInterface.h"
+#include "game/adapters/LGInterface.h"
 
 #include <cstring>
 
-#include "LGCommandLines.h"
-#include "LogLine.h"
+#include "game/adapters/LGCommandLines.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
 
 namespace GameInterface {
 

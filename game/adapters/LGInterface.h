@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "CallbackSlot.h"
-#include "CopyDataChannel.h"
-#include "GameInterface.h"
-#include "GameLauncher.h"
+#include "lib/launcher_process/vad/common/CallbackSlot.h"
+#include "game/adapters/CopyDataChannel.h"
+#include "game/adapters/GameInterface.h"
+#include "game/adapters/GameLauncher.h"
 
 namespace GameInterface {
 

@@ -1,4 +1,4 @@
-#include "RegisterResultText.h"
+#include "game/adapters/RegisterResultText.h"
 
 #include <fmt/format.h>
 

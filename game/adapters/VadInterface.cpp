@@ -1,7 +1,7 @@
-#include "VadInterface.h"
+#include "game/adapters/VadInterface.h"
 
-#include "LGCommandLines.h"
-#include "LogLine.h"
+#include "game/adapters/LGCommandLines.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
 
 namespace GameInterface {
 

@@ -30,7 +30,7 @@ struct ServerEntry {
 struct STServerGroup {
   std::string name;
   std::vector<ServerEntry> servers;  // in line order
-  int32_t order = 0;  // serial number of the group's last server line
+  int32_t order = 0;                 // serial number of the group's last server line
 };
 
 }  // namespace kzu::game

@@ -1,4 +1,4 @@
-#include "ServerListAssets.h"
+#include "game/catalogue/ServerListAssets.h"
 
 namespace kzu::game {
 

@@ -1,23 +1,21 @@
-#include "ServerListPage.h"
+#include "game/catalogue/ServerListPage.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 #include <limits>
 
-#include "ServerListAssets.h"
-#include "ServerListParser.h"
-#include "ServerPalette.h"
-#include "TextPieces.h"
+#include "game/catalogue/ServerListAssets.h"
+#include "game/catalogue/ServerListParser.h"
+#include "game/catalogue/ServerPalette.h"
+#include "game/catalogue/TextPieces.h"
 
 namespace kzu::game {
 namespace {
 
 // A group shows its servers when its first one says so; an empty group has
 // nothing to hide.
-bool groupExpanded(const STServerGroup& group) {
-  return group.servers.empty() || group.servers.front().expanded;
-}
+bool groupExpanded(const STServerGroup& group) { return group.servers.empty() || group.servers.front().expanded; }
 
 void appendServer(std::string& out, const ServerEntry& server, size_t g, size_t s) {
   out += "        <div class=\"server-item\">\n            <div class=\"color-preview\"></div>\n";
@@ -42,8 +40,7 @@ void appendGroup(std::string& out, const STServerGroup& group, size_t g) {
   out += "    <div class=\"group-header\">\n        <div class=\"group-preview\">";
   out += expanded ? "-" : "+";
   out += "</div>\n";
-  out += fmt::format("        <div class=\"group-name c{}\">{}</div>\n", escapeHtml(colour),
-                     escapeHtml(group.name));
+  out += fmt::format("        <div class=\"group-name c{}\">{}</div>\n", escapeHtml(colour), escapeHtml(group.name));
   out += "        <div class=\"group-toggle\"></div>\n    </div>\n";
   out += "    <div class=\"server-items\"";
   if (!expanded) out += " style=\"display: none;\"";
@@ -124,8 +121,7 @@ ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh)
     return page;
   }
   page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
-  page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups),
-                                      BuildRefreshScript(page.refreshSeconds));
+  page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups), BuildRefreshScript(page.refreshSeconds));
   return page;
 }
 

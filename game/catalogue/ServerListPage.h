@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ServerEntry.h"
+#include "game/catalogue/ServerEntry.h"
 
 namespace kzu::game {
 

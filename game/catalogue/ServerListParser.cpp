@@ -1,4 +1,4 @@
-#include "ServerListParser.h"
+#include "game/catalogue/ServerListParser.h"
 
 #include <algorithm>
 #include <map>
@@ -6,16 +6,14 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "TextPieces.h"
+#include "game/catalogue/TextPieces.h"
 
 namespace kzu::game {
 namespace {
 
 constexpr std::string_view kLineBreaks = "\r\n";
 
-bool isHeader(std::string_view line) {
-  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
-}
+bool isHeader(std::string_view line) { return line.size() >= 2 && line.front() == '[' && line.back() == ']'; }
 
 // Keys of the [setup] section, read the forgiving way the refresh switch has
 // always been read: '#' and ';' lines are comments, headers are trimmed and
@@ -86,8 +84,8 @@ std::optional<std::pair<std::string, ServerEntry>> readServerLine(std::string_vi
   e.backColor = padColour(comma == std::string_view::npos ? "000" : colourKey.substr(comma + 1));
 
   size_t secondBar = line.find('|', bar + 1);
-  e.title = std::string(line.substr(bar + 1, secondBar == std::string_view::npos ? std::string_view::npos
-                                                                                 : secondBar - bar - 1));
+  e.title = std::string(
+      line.substr(bar + 1, secondBar == std::string_view::npos ? std::string_view::npos : secondBar - bar - 1));
 
   std::vector<std::string_view> f = splitPieces(line, "|");
   auto text = [&f](size_t i) { return i < f.size() ? std::string(f[i]) : std::string(); };
@@ -156,15 +154,13 @@ std::vector<STServerGroup> ParseServerList(std::string_view text, int* refreshSe
   return groups;
 }
 
-std::vector<STServerGroup> ParseServerListChecked(std::string_view text, int* refreshSeconds,
-                                                  std::string* error) {
+std::vector<STServerGroup> ParseServerListChecked(std::string_view text, int* refreshSeconds, std::string* error) {
   if (error) error->clear();
   try {
     return ParseServerList(text, refreshSeconds);
   } catch (const std::logic_error& e) {  // invalid_argument and out_of_range
     if (error) {
-      *error = std::string("服务器列表的自动刷新设置无效 (自动刷新/刷新速度: ") + e.what() +
-               "), 列表不自动刷新";
+      *error = std::string("服务器列表的自动刷新设置无效 (自动刷新/刷新速度: ") + e.what() + "), 列表不自动刷新";
     }
     return ParseServerList(text, nullptr);
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ServerEntry.h"
+#include "game/catalogue/ServerEntry.h"
 
 namespace kzu::game {
 
@@ -22,7 +22,6 @@ std::vector<STServerGroup> ParseServerList(std::string_view text, int* refreshSe
 // ParseServerList that never throws: a bad refresh value is reported in *error
 // (a readable line naming the problem) and the list is parsed without refresh,
 // so the servers still show. *error is cleared on success.
-std::vector<STServerGroup> ParseServerListChecked(std::string_view text, int* refreshSeconds,
-                                                  std::string* error);
+std::vector<STServerGroup> ParseServerListChecked(std::string_view text, int* refreshSeconds, std::string* error);
 
 }  // namespace kzu::game

@@ -1,4 +1,4 @@
-#include "ServerPalette.h"
+#include "game/catalogue/ServerPalette.h"
 
 namespace kzu::game {
 

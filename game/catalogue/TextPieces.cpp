@@ -1,4 +1,4 @@
-#include "TextPieces.h"
+#include "game/catalogue/TextPieces.h"
 
 #include <climits>
 #include <cstdint>
@@ -18,9 +18,7 @@ std::vector<std::string_view> splitPieces(std::string_view text, std::string_vie
   return pieces;
 }
 
-bool isSpaceByte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 std::string_view trimSpace(std::string_view text) {
   size_t first = 0;

@@ -1,15 +1,15 @@
-#include "WebIni.h"
+#include "game/catalogue/WebIni.h"
 
-#include <IniFile.h>
-#include <Platform.h>
-#include <ResourceContext.h>
+#include "support/IniFile.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
 
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
-#include "ServerListPage.h"
-#include "TextPieces.h"
+#include "game/catalogue/ServerListPage.h"
+#include "game/catalogue/TextPieces.h"
 
 namespace kzu::game {
 namespace {

@@ -13,7 +13,7 @@ namespace kzu::game {
 
 // One "text|number|number|text" value of [setup] (logo, customer service).
 struct SetupEntry {
-  std::string text;   // UTF-8
+  std::string text;  // UTF-8
   int32_t number1 = 0;
   int32_t number2 = 0;
   std::string text2;  // UTF-8
@@ -48,13 +48,13 @@ class web_ini {
   bool refresh_due(int64_t now_ms);
   void schedule_refresh(int64_t now_ms);
 
-  std::string head;          // every byte before the first "[setup]" (GBK)
-  SetupEntry logo;           // "logo"
-  SetupEntry customer_service;  // "客户服务"
-  std::string index;         // "index", as written
-  std::string index1;        // "index1", as written
-  int32_t refresh_list = 0;  // "刷新列表" in seconds; 0 when missing
-  std::string box_info;      // "box_info", as written
+  std::string head;                   // every byte before the first "[setup]" (GBK)
+  SetupEntry logo;                    // "logo"
+  SetupEntry customer_service;        // "客户服务"
+  std::string index;                  // "index", as written
+  std::string index1;                 // "index1", as written
+  int32_t refresh_list = 0;           // "刷新列表" in seconds; 0 when missing
+  std::string box_info;               // "box_info", as written
   std::string identity_verification;  // "实名", trimmed
   // "[Server]\r\n" and every "key=value\r\n" of [blue], in file order (GBK).
   std::string server_list;
@@ -69,10 +69,10 @@ class web_ini {
 // Values of the last parsed setup text that other parts of the box read without
 // a web_ini at hand. Safe from any thread; a key missing from a later setup text
 // keeps the earlier value.
-std::string setup_log_address();      // "日志", trimmed
-std::string setup_log_token();        // "日志token", trimmed
-std::string setup_box_version();      // "box_version"
-std::string setup_box_url();          // "box_url"
+std::string setup_log_address();            // "日志", trimmed
+std::string setup_log_token();              // "日志token", trimmed
+std::string setup_box_version();            // "box_version"
+std::string setup_box_url();                // "box_url"
 std::string setup_identity_verification();  // copy of web_ini::identity_verification
 // Forgets all of them (tests).
 void reset_setup_values();

@@ -1,6 +1,6 @@
-#include "NetLog.h"
+#include "net/base/NetLog.h"
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace kzu::base {
 

@@ -1,12 +1,11 @@
-#include "TimerMgr.h"
+#include "net/base/TimerMgr.h"
 
-#include "NetLog.h"
-#include "TimerService.h"
+#include "net/base/NetLog.h"
+#include "support/TimerService.h"
 
 namespace kzu::base {
 
-TimerMgr::TimerMgr(std::shared_ptr<TimerService> clock)
-    : clock_(clock ? std::move(clock) : TimerService::system()) {}
+TimerMgr::TimerMgr(std::shared_ptr<TimerService> clock) : clock_(clock ? std::move(clock) : TimerService::system()) {}
 
 TimerMgr::TimerPtr TimerMgr::addTimer(std::chrono::milliseconds delay, std::function<void()> callback) {
   auto timer = std::make_shared<Timer>(clock_->now(), delay, std::move(callback));

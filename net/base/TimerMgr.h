@@ -10,7 +10,7 @@
 #include <queue>
 #include <vector>
 
-#include "NonCopyable.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu {
 class TimerService;

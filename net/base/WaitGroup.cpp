@@ -1,4 +1,4 @@
-#include "WaitGroup.h"
+#include "net/base/WaitGroup.h"
 
 namespace kzu::base {
 

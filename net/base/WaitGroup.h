@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "NonCopyable.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu::base {
 

@@ -1,9 +1,9 @@
-#include "WinTimer.h"
+#include "net/base/WinTimer.h"
 
 #include <chrono>
 
-#include "NetLog.h"
-#include "TimerService.h"
+#include "net/base/NetLog.h"
+#include "support/TimerService.h"
 
 namespace kzu::base {
 
@@ -36,10 +36,9 @@ int WinTimer::addTimer(int intervalMs, std::function<void()> callback, bool repe
   // Under our lock, so that the destructor finds every timer it must cancel
   // (adding never waits for a callback).
   const uint64_t serviceId =
-      service->add(interval, repeat ? interval : std::chrono::milliseconds(0),
-                   [callback = std::move(callback)] {
-                     if (callback) runIsolated("WinTimer callback", callback);
-                   });
+      service->add(interval, repeat ? interval : std::chrono::milliseconds(0), [callback = std::move(callback)] {
+        if (callback) runIsolated("WinTimer callback", callback);
+      });
   timers_.emplace(id, serviceId);
   return id;
 }

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "NonCopyable.h"
+#include "net/base/NonCopyable.h"
 
 namespace kzu {
 class TimerService;

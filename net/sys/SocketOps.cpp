@@ -1,4 +1,4 @@
-#include "SocketOps.h"
+#include "net/sys/SocketOps.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "ConnectionBuilder.h"
+#include "net/wrapper/ConnectionBuilder.h"
 
 #include <cstdio>
 #include <exception>
 
-#include "Exceptions.h"
-#include "Log.h"
+#include "net/Exceptions.h"
+#include "support/Log.h"
 
 namespace kzu::net::wrapper {
 

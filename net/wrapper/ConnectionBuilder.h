@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "AsyncConnector.h"
-#include "TcpService.h"
-#include "wrapper/SocketConnectBuilder.h"
+#include "net/AsyncConnector.h"
+#include "net/TcpService.h"
+#include "net/wrapper/SocketConnectBuilder.h"
 
 namespace kzu::net::wrapper {
 

@@ -1,9 +1,9 @@
-#include "SocketConnectBuilder.h"
+#include "net/wrapper/SocketConnectBuilder.h"
 
 #include <future>
 #include <stdexcept>
 
-#include "Exceptions.h"
+#include "net/Exceptions.h"
 
 namespace kzu::net::wrapper {
 

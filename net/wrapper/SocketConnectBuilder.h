@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AsyncConnector.h"
+#include "net/AsyncConnector.h"
 
 namespace kzu::net::wrapper {
 

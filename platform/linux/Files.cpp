@@ -1,5 +1,5 @@
 // Folders, whole-file reads, crash-safe writes and single-instance locks.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,7 +1,7 @@
 // Machine facts for the machine code: the nearest Linux equivalents of CPUID,
 // the volume serial, the native system info, the adapter list, the registry
 // product id and the computer name.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -50,7 +50,7 @@ std::string cpuBrandString() {
 }
 
 std::optional<uint32_t> rootVolumeSerial() {
-  struct statvfs st{};
+  struct statvfs st {};
   if (::statvfs("/", &st) != 0) return std::nullopt;
   return static_cast<uint32_t>(st.f_fsid);
 }
@@ -94,12 +94,9 @@ std::vector<NetworkAdapter> networkAdapters() {
     a.up = state == "up" || (state == "unknown" && (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING));
     const std::string type = firstLine(sys / "type");
     std::error_code ec;
-    if (it->ifa_flags & IFF_LOOPBACK || type == "772")
-      a.kind = NetworkAdapter::SoftwareLoopback;
-    else if (fs::exists(sys / "wireless", ec) || fs::exists(sys / "phy80211", ec))
-      a.kind = NetworkAdapter::Wifi;
-    else if (type == "1")
-      a.kind = NetworkAdapter::Ethernet;
+    if (it->ifa_flags & IFF_LOOPBACK || type == "772") a.kind = NetworkAdapter::SoftwareLoopback;
+    else if (fs::exists(sys / "wireless", ec) || fs::exists(sys / "phy80211", ec)) a.kind = NetworkAdapter::Wifi;
+    else if (type == "1") a.kind = NetworkAdapter::Ethernet;
     byIndex.emplace(static_cast<unsigned>(ll->sll_ifindex), std::move(a));
   }
   ::freeifaddrs(list);

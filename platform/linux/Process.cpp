@@ -1,6 +1,6 @@
 // Processes on Linux: detached starts through a short-lived intermediate child,
 // liveness from /proc, and process lists from /proc/*/exe.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,7 +29,8 @@ std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra)
     bool replaced = false;
     for (const auto& x : extra) {
       auto xeq = x.find('=');
-      if (xeq != std::string::npos && eq != std::string::npos && entry.substr(0, eq) == std::string_view(x).substr(0, xeq)) {
+      if (xeq != std::string::npos && eq != std::string::npos &&
+          entry.substr(0, eq) == std::string_view(x).substr(0, xeq)) {
         replaced = true;
         break;
       }

@@ -1,5 +1,5 @@
 // The system browser and the desktop entry that stands for a shortcut.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,8 +128,7 @@ std::optional<std::string> desktopEntryTarget(const fs::path& entry) {
 
 bool createDesktopEntry(std::string_view displayName, const fs::path& target) {
   if (displayName.empty() || displayName[0] == '.' || displayName.size() >= 201) return false;
-  if (displayName.find('/') != std::string_view::npos || displayName.find('\\') != std::string_view::npos)
-    return false;
+  if (displayName.find('/') != std::string_view::npos || displayName.find('\\') != std::string_view::npos) return false;
   fs::path folder = desktopFolder();
   fs::path entry = folder / (std::string(displayName) + ".desktop");
   if (entry.string().size() >= 4096) return false;

@@ -1,5 +1,5 @@
 // GBK <-> UTF-8 through glibc iconv, with replacement instead of failure.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <iconv.h>
 

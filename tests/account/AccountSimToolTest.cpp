@@ -2,8 +2,8 @@
 // calls over HTTPS, and an orderly end.
 #include <gtest/gtest.h>
 
-#include "Platform.h"
-#include "TestSupport.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ TEST(AccountSimToolTest, RunsStandaloneWithItsOwnTestCa) {
   const std::string ca = (certs / "ca.pem").string();
 
   auto code = curl({"--cacert", ca, "-d", R"({"hostname":"demo.local"})", base + "/api/index/wxLoginCode"});
-  EXPECT_EQ(code.output, R"({"code":0,"msg":"ok","data":{"url":"https://demo.local/wx/scan?scene_id=1000","scene_id":1000}})");
+  EXPECT_EQ(code.output,
+            R"({"code":0,"msg":"ok","data":{"url":"https://demo.local/wx/scan?scene_id=1000","scene_id":1000}})");
   auto waiting = curl({"--cacert", ca, "-d", R"({"scene_id":"1000"})", base + "/api/index/wxLoginCheck"});
   EXPECT_NE(waiting.output.find(R"("status":0)"), std::string::npos) << waiting.output;
   EXPECT_NE(curl({"--cacert", ca, "-d", "", base + "/admin/confirm"}).output.find("confirmed"), std::string::npos);

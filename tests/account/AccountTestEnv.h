@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "AccountSim.h"
-#include "TestCa.h"
-#include "TestSupport.h"
+#include "tools/kzu-accountsim/AccountSim.h"
+#include "tools/kzu-accountsim/TestCa.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::test {
 
@@ -21,8 +21,8 @@ struct AccountTestEnv {
 
   AccountTestEnv() {
     certificates = sim::ensureCertificates(home / "certs");
-    writeText(home / "kzu.ini", "[kzu]\nca_bundle=" + certificates.caCertificate.string() +
-                                    "\naccount_host=" + kTestAccountHost + "\n");
+    writeText(home / "kzu.ini",
+              "[kzu]\nca_bundle=" + certificates.caCertificate.string() + "\naccount_host=" + kTestAccountHost + "\n");
     ::setenv("KZU_HOME", home.path().c_str(), 1);
   }
 };

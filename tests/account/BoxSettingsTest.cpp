@@ -1,11 +1,11 @@
-#include "BoxSettings.h"
+#include "support/BoxSettings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -71,9 +71,14 @@ TEST(BoxSettingsTest, SignedIntegersUseSixBitGroupsWithTheSignInTheFirstByte) {
     std::string encoded;
   };
   const Case cases[] = {
-      {0, bytes({0x00})},          {2, bytes({0x02})},          {-1, bytes({0x41})},
-      {63, bytes({0x3F})},         {64, bytes({0x80, 0x01})},   {100, bytes({0xA4, 0x01})},
-      {-100, bytes({0xE4, 0x01})}, {INT32_MAX, bytes({0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0x01})},
+      {0, bytes({0x00})},
+      {2, bytes({0x02})},
+      {-1, bytes({0x41})},
+      {63, bytes({0x3F})},
+      {64, bytes({0x80, 0x01})},
+      {100, bytes({0xA4, 0x01})},
+      {-100, bytes({0xE4, 0x01})},
+      {INT32_MAX, bytes({0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0x01})},
       {INT32_MIN, bytes({0xC0, 0x80, 0x80, 0x80, 0x80, 0x02})},
   };
   for (const auto& c : cases) {
@@ -104,9 +109,9 @@ TEST(BoxSettingsTest, EveryFieldSurvivesAFileRoundTrip) {
   BoxSettings s;
   s.reserved1 = -7;
   s.reserved2 = 123456;
-  std::string* texts[] = {&s.account,   &s.password,      &s.name,          &s.birthday, &s.question1,
-                          &s.answer1,   &s.question2,     &s.answer2,       &s.email,    &s.reservedText1,
-                          &s.reservedText2, &s.token,     &s.verifiedName,  &s.accountId, &s.machineCode};
+  std::string* texts[] = {&s.account,       &s.password,  &s.name,         &s.birthday,  &s.question1,
+                          &s.answer1,       &s.question2, &s.answer2,      &s.email,     &s.reservedText1,
+                          &s.reservedText2, &s.token,     &s.verifiedName, &s.accountId, &s.machineCode};
   int i = 0;
   for (std::string* t : texts) *t = "值" + std::to_string(i++) + std::string(1, '\0') + "\"\\";
   s.reservedList1 = {"a", "", "张三"};
@@ -121,7 +126,7 @@ TEST(BoxSettingsTest, EveryFieldSurvivesAFileRoundTrip) {
   ASSERT_TRUE(back.read(path));
   EXPECT_EQ(back, s);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "holds the web token and a password";
 }

@@ -1,4 +1,4 @@
-#include "DelayedTaskRunner.h"
+#include "account/DelayedTaskRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TimerService.h"
+#include "tests/support/TestSupport.h"
+#include "support/TimerService.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "JsonText.h"
+#include "account/JsonText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "MachineCode.h"
+#include "account/MachineCode.h"
 
 #include <gtest/gtest.h>
 
@@ -83,10 +83,8 @@ TEST(MachineCodeTest, AdapterChoiceSkipsVirtualMachinesAndUnsuitableInterfaces) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const NetworkAdapter* chosen = kzu::account::chooseAdapter(c.adapters);
-    if (c.chosen < 0)
-      EXPECT_EQ(chosen, nullptr);
-    else
-      EXPECT_EQ(chosen, &c.adapters[c.chosen]);
+    if (c.chosen < 0) EXPECT_EQ(chosen, nullptr);
+    else EXPECT_EQ(chosen, &c.adapters[c.chosen]);
   }
 
   MachineFacts onlyVirtual = sampleFacts();

@@ -1,11 +1,11 @@
-#include "QrImage.h"
+#include "account/QrImage.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -38,9 +38,9 @@ TEST(QrImageTest, HeaderAndSizeOfA200By200Image) {
     int size;
     uint32_t value;
   };
-  const Field fields[] = {{2, 4, 120054}, {6, 4, 0},  {10, 4, 54},   {14, 4, 40},   {18, 4, 200},
-                          {22, 4, 200},   {26, 2, 1}, {28, 2, 24},   {30, 4, 0},    {34, 4, 120000},
-                          {38, 4, 2835},  {42, 4, 2835}, {46, 4, 0}, {50, 4, 0}};
+  const Field fields[] = {{2, 4, 120054}, {6, 4, 0},     {10, 4, 54}, {14, 4, 40}, {18, 4, 200},
+                          {22, 4, 200},   {26, 2, 1},    {28, 2, 24}, {30, 4, 0},  {34, 4, 120000},
+                          {38, 4, 2835},  {42, 4, 2835}, {46, 4, 0},  {50, 4, 0}};
   for (const auto& f : fields)
     EXPECT_EQ(f.size == 2 ? le16(*bmp, f.offset) : le32(*bmp, f.offset), f.value) << "offset " << f.offset;
 
@@ -103,8 +103,8 @@ TEST(QrImageTest, DataUrlCarriesTheBmpInBase64) {
   const std::string b64 = url->substr(prefix.size());
   EXPECT_EQ(b64.find_first_of("\r\n"), std::string::npos);
   std::vector<uint8_t> decoded(b64.size());
-  const int n = EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(b64.data()),
-                                static_cast<int>(b64.size()));
+  const int n =
+      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
   ASSERT_GE(n, 0);
   // EVP_DecodeBlock counts the padding bytes too.
   const size_t padding = b64.size() - b64.find_last_not_of('=') - 1;
@@ -145,7 +145,8 @@ TEST(QrImageTest, ScannerReadsBackTheText) {
     ASSERT_TRUE(bmp);
     const auto pgm = box / "qr.pgm";
     writePgmWithQuietZone(*bmp, pgm);
-    const auto result = kzu::test::runProgram("/usr/bin/zbarimg", {"-q", "--raw", "-Sdisable", "-Sqrcode.enable", pgm.string()});
+    const auto result =
+        kzu::test::runProgram("/usr/bin/zbarimg", {"-q", "--raw", "-Sdisable", "-Sqrcode.enable", pgm.string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find(c.text + "\n"), std::string::npos) << result.output;
   }

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 
-#include "AccountTestEnv.h"
-#include "AsyncHttp.h"
-#include "use_info_update.h"
+#include "tests/account/AccountTestEnv.h"
+#include "download/AsyncHttp.h"
+#include "account/use_info_update.h"
 
 namespace {
 
@@ -39,8 +39,9 @@ TEST(AccountCalls, ATricklingServiceCannotHoldARequest) {
   options.totalTimeoutMs = 1500;
   http.setOptions(options);
   std::promise<std::pair<dl::HttpError, long>> done;
-  http.get(sim->baseUrl() + "/api/index/getUserInfo",
-           [&](dl::HttpError error, long status, const std::string&) { done.set_value({error, status}); });
+  http.get(sim->baseUrl() + "/api/index/getUserInfo", [&](dl::HttpError error, long status, const std::string&) {
+    done.set_value({error, status});
+  });
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
   const auto [error, status] = result.get();

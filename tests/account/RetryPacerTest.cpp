@@ -1,4 +1,4 @@
-#include "RetryPacer.h"
+#include "account/RetryPacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "AccountTestEnv.h"
-#include "ServiceHeaders.h"
-#include "use_info_update.h"
+#include "tests/account/AccountTestEnv.h"
+#include "account/ServiceHeaders.h"
+#include "account/use_info_update.h"
 
 namespace {
 

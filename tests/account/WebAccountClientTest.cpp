@@ -1,4 +1,4 @@
-#include "WebAccountClient.h"
+#include "account/WebAccountClient.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "AccountTestEnv.h"
-#include "JsonObject.h"
-#include "ServiceHeaders.h"
+#include "tests/account/AccountTestEnv.h"
+#include "support/JsonObject.h"
+#include "account/ServiceHeaders.h"
 
 namespace {
 
@@ -77,10 +77,12 @@ class WebAccountClientTest : public ::testing::Test {
       result->code = code;
       result->message = std::move(message);
     });
-    EXPECT_TRUE(kzu::test::waitUntil([&] {
-      std::lock_guard lock(result->mutex);
-      return result->done;
-    }, 20s));
+    EXPECT_TRUE(kzu::test::waitUntil(
+        [&] {
+          std::lock_guard lock(result->mutex);
+          return result->done;
+        },
+        20s));
     std::lock_guard lock(result->mutex);
     return {result->code, result->message};
   }
@@ -161,7 +163,8 @@ TEST_F(WebAccountClientTest, FailedRepliesAreRetriedAndAFailedLoginAsksForANewQr
   EXPECT_EQ(observer.qrCount(), 2u);
   EXPECT_EQ(sim->requests("/api/index/login").size(), 2u);
   size_t retries = 0;
-  for (size_t at = out.find("重新请求二维码"); at != std::string::npos; at = out.find("重新请求二维码", at + 1)) ++retries;
+  for (size_t at = out.find("重新请求二维码"); at != std::string::npos; at = out.find("重新请求二维码", at + 1))
+    ++retries;
   EXPECT_EQ(retries, 1u) << "told once per failing stretch, not per retry\n" << out;
   EXPECT_NE(out.find("Login result: FAILED\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Login result: SUCCESS\n"), std::string::npos) << out;

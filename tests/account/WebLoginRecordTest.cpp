@@ -1,9 +1,9 @@
-#include "WebLoginRecord.h"
+#include "account/WebLoginRecord.h"
 
 #include <gtest/gtest.h>
 
-#include "MachineCode.h"
-#include "TestSupport.h"
+#include "account/MachineCode.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "AccountPage.h"
-#include "FakeEngine.h"
-#include "PageManager.h"
-#include "TestSupport.h"
+#include "ui/pages/AccountPage.h"
+#include "tests/ui/FakeEngine.h"
+#include "ui/PageManager.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::ui::test {
 
@@ -75,8 +75,8 @@ inline std::vector<std::string> shownTexts(const FakeEngine& fake, int view) {
     if (v != view || at == std::string::npos) continue;
     std::size_t start = at + head.size();
     std::size_t end = script.rfind("';\n");
-    auto text = end != std::string::npos && end >= start ? decodeJsLiteral(script.substr(start, end - start))
-                                                           : std::nullopt;
+    auto text =
+        end != std::string::npos && end >= start ? decodeJsLiteral(script.substr(start, end - start)) : std::nullopt;
     shown.push_back(text ? *text : "<malformed script>");
   }
   return shown;
@@ -114,10 +114,12 @@ class AccountPageTest : public ::testing::Test {
   void closeWindow(int view) { fake.closeWindow(view); }
   // Plays the UI thread until the view has shown `count` results; returns them.
   std::vector<std::string> waitShown(int view, std::size_t count) {
-    kzu::test::waitUntil([&] {
-      fake.drainPosted();
-      return shownTexts(fake, view).size() >= count;
-    }, std::chrono::seconds(30));
+    kzu::test::waitUntil(
+        [&] {
+          fake.drainPosted();
+          return shownTexts(fake, view).size() >= count;
+        },
+        std::chrono::seconds(30));
     return shownTexts(fake, view);
   }
   std::string lastShown(int view) {

@@ -7,17 +7,17 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "AccountPage.h"
-#include "BoxMainFunction.h"
-#include "BoxPaths.h"
-#include "EngineHarness.h"
-#include "EngineTable.h"
-#include "GateSimProcess.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TestSupport.h"
-#include "VadInterface.h"
+#include "ui/pages/AccountPage.h"
+#include "ui/BoxMainFunction.h"
+#include "support/BoxPaths.h"
+#include "tests/ui/EngineHarness.h"
+#include "ui/EngineTable.h"
+#include "tests/login/GateSimProcess.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
+#include "tests/support/TestSupport.h"
+#include "game/adapters/VadInterface.h"
 
 namespace kzu::ui {
 namespace {
@@ -43,8 +43,14 @@ std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
-    if (c == '\n') { out += "\\n"; continue; }
-    if (c == '\r') { out += "\\r"; continue; }
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    if (c == '\r') {
+      out += "\\r";
+      continue;
+    }
     out += c;
   }
   return out + "\"";
@@ -89,8 +95,9 @@ class AccountPagesOnScreen : public ::testing::Test {
           << gate->log();
     }
     // Every query the page sends is kept in window.sent, then goes on as before.
-    evaluate(page->webview, "window.sent = []; var q = window.mbQuery;"
-                      "window.mbQuery = function (c, t) { window.sent.push([c, t]); return q(c, t); }; 0");
+    evaluate(page->webview,
+             "window.sent = []; var q = window.mbQuery;"
+             "window.mbQuery = function (c, t) { window.sent.push([c, t]); return q(c, t); }; 0");
     return page;
   }
   static std::size_t count(const kzu::logintest::GateSimProcess& gate, const std::string& text) {
@@ -121,10 +128,10 @@ class AccountPagesOnScreen : public ::testing::Test {
   kzu::logintest::GateSimProcess gateWithHero() {
     const fs::path file = shots.path() / "accounts.txt";
     std::string line;
-    for (const std::string& field : {std::string("hero01"), std::string("pass1234"), platform::utf8ToGbk("张三"),
-                                     platform::utf8ToGbk("家乡"), platform::utf8ToGbk("北京"),
-                                     platform::utf8ToGbk("宠物"), platform::utf8ToGbk("小白"),
-                                     std::string("1990/01/02"), std::string("hero@example.org"), std::string("0")}) {
+    for (const std::string& field :
+         {std::string("hero01"), std::string("pass1234"), platform::utf8ToGbk("张三"), platform::utf8ToGbk("家乡"),
+          platform::utf8ToGbk("北京"), platform::utf8ToGbk("宠物"), platform::utf8ToGbk("小白"),
+          std::string("1990/01/02"), std::string("hero@example.org"), std::string("0")}) {
       line += (line.empty() ? "" : " ") + hex(field);
     }
     kzu::test::writeText(file, line + "\n");
@@ -147,11 +154,16 @@ TEST_F(AccountPagesOnScreen, RegisterPage) {
     // Nothing remembered yet: the form starts empty.
     EXPECT_EQ(evaluate(page->webview, "document.getElementById('reg-number').value"), "\"\"");
 
-    std::vector<std::pair<std::string, std::string>> form = {
-        {"reg-number", "hero01"},   {"account-password", "pass1234"}, {"password-confirm", "pass1234"},
-        {"name", "张三"},           {"birthday", "1990/01/02"},        {"question1", "家乡"},
-        {"answer1", "北京"},        {"question2", "宠物"},             {"answer2", "小白"},
-        {"email", ""}};
+    std::vector<std::pair<std::string, std::string>> form = {{"reg-number", "hero01"},
+                                                             {"account-password", "pass1234"},
+                                                             {"password-confirm", "pass1234"},
+                                                             {"name", "张三"},
+                                                             {"birthday", "1990/01/02"},
+                                                             {"question1", "家乡"},
+                                                             {"answer1", "北京"},
+                                                             {"question2", "宠物"},
+                                                             {"answer2", "小白"},
+                                                             {"email", ""}};
     auto without = [&](const std::string& id, const std::string& value) {
       auto copy = form;
       for (auto& [key, v] : copy) {
@@ -165,17 +177,19 @@ TEST_F(AccountPagesOnScreen, RegisterPage) {
     EXPECT_EQ(sent(page), "\"[]\"");
 
     fillAndSubmit(page, form);  // the e-mail may stay empty
-    EXPECT_EQ(sent(page), jsonString(R"([[1,"{\"regNumber\":\"hero01\",\"accountPassword\":\"pass1234\",)"
-                                     R"(\"name\":\"张三\",\"birthday\":\"1990/01/02\",\"question1\":\"家乡\",)"
-                                     R"(\"answer1\":\"北京\",\"question2\":\"宠物\",\"answer2\":\"小白\",\"email\":\"\"}"]])"));
+    EXPECT_EQ(sent(page),
+              jsonString(R"([[1,"{\"regNumber\":\"hero01\",\"accountPassword\":\"pass1234\",)"
+                         R"(\"name\":\"张三\",\"birthday\":\"1990/01/02\",\"question1\":\"家乡\",)"
+                         R"(\"answer1\":\"北京\",\"question2\":\"宠物\",\"answer2\":\"小白\",\"email\":\"\"}"]])"));
     EXPECT_EQ(waitMessage(page, "注册帐户成功"), jsonString("注册帐户成功")) << gate.log();
     snapshot(page, "accountpages-register-ok.png");
     fillAndSubmit(page, form);
     const std::string duplicate = "账号已经存在，请使用其他账号。\n\n请选择其他账号重新注册。";
     EXPECT_EQ(waitMessage(page, duplicate), jsonString(duplicate)) << gate.log();
     // A long answer leaves the buttons inside the window.
-    EXPECT_EQ(evaluate(page->webview, "document.getElementById('submit').getBoundingClientRect().bottom <= innerHeight"),
-              "true");
+    EXPECT_EQ(
+        evaluate(page->webview, "document.getElementById('submit').getBoundingClientRect().bottom <= innerHeight"),
+        "true");
     snapshot(page, "accountpages-register-duplicate.png");
 
     // The close button closes the page and gives the main page back.
@@ -187,8 +201,8 @@ TEST_F(AccountPagesOnScreen, RegisterPage) {
     page = openPage("RegisterAccount", &gate);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(evaluate(page->webview,
-                 "['reg-number','account-password','password-confirm','name','birthday','answer2']"
-                 ".map(function (id) { return document.getElementById(id).value; }).join('|')"),
+                       "['reg-number','account-password','password-confirm','name','birthday','answer2']"
+                       ".map(function (id) { return document.getElementById(id).value; }).join('|')"),
               "\"hero01|pass1234|pass1234|张三|1990/01/02|小白\"");
   });
 }
@@ -200,16 +214,21 @@ TEST_F(AccountPagesOnScreen, ChangePasswordPage) {
     AccountPage* page = openPage("ChagePass", &gate);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(evaluate(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x362\"");
-    std::vector<std::pair<std::string, std::string>> form = {
-        {"game-account", "hero01"}, {"old-password", "pass1234"}, {"new-password", "newpass9"},
-        {"new-password-confirm", "newpass9"}};
+    std::vector<std::pair<std::string, std::string>> form = {{"game-account", "hero01"},
+                                                             {"old-password", "pass1234"},
+                                                             {"new-password", "newpass9"},
+                                                             {"new-password-confirm", "newpass9"}};
     EXPECT_EQ(fillAndSubmit(page, {{"game-account", ""}}), "\"请填写游戏账号\"");
-    EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "pass1234"},
-                                   {"new-password", "newpass9"}, {"new-password-confirm", "newpass8"}}),
+    EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"},
+                                   {"old-password", "pass1234"},
+                                   {"new-password", "newpass9"},
+                                   {"new-password-confirm", "newpass8"}}),
               "\"两次输入的新密码不一致\"");
     EXPECT_EQ(sent(page), "\"[]\"");
 
-    fillAndSubmit(page, {{"game-account", "hero01"}, {"old-password", "wrong"}, {"new-password", "newpass9"},
+    fillAndSubmit(page, {{"game-account", "hero01"},
+                         {"old-password", "wrong"},
+                         {"new-password", "newpass9"},
                          {"new-password-confirm", "newpass9"}});
     EXPECT_EQ(waitMessage(page, "error"), "\"error\"");
     fillAndSubmit(page, form);
@@ -234,9 +253,9 @@ TEST_F(AccountPagesOnScreen, GetPasswordPage) {
     page = openPage("GetPass", &gate);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(evaluate(page->webview, "innerWidth + 'x' + innerHeight"), "\"400x458\"");
-    std::vector<std::pair<std::string, std::string>> form = {
-        {"game-account", "hero01"}, {"birthday", "1990/01/02"}, {"question1", "家乡"},
-        {"answer1", "北京"},        {"question2", "宠物"},      {"answer2", "小白"}};
+    std::vector<std::pair<std::string, std::string>> form = {{"game-account", "hero01"}, {"birthday", "1990/01/02"},
+                                                             {"question1", "家乡"},      {"answer1", "北京"},
+                                                             {"question2", "宠物"},      {"answer2", "小白"}};
     EXPECT_EQ(fillAndSubmit(page, {{"game-account", "hero01"}, {"birthday", ""}}), "\"请填写生日\"");
     EXPECT_EQ(sent(page), "\"[]\"");
     fillAndSubmit(page, form);

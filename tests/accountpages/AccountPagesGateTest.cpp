@@ -1,8 +1,8 @@
 // The account pages with their real VAD adapter against kzu-gatesim on
 // loopback: the forms a player sends and the texts the page shows.
-#include "AccountPageFixture.h"
-#include "GateSimProcess.h"
-#include "VadInterface.h"
+#include "tests/accountpages/AccountPageFixture.h"
+#include "tests/login/GateSimProcess.h"
+#include "game/adapters/VadInterface.h"
 
 namespace kzu::ui::test {
 namespace {
@@ -23,8 +23,8 @@ class AccountPagesAtTheGate : public AccountPageTest {
     documentReady(page);
     auto* vad = dynamic_cast<GameInterface::VadInterface*>(page->adapter);
     EXPECT_NE(vad, nullptr);
-    EXPECT_TRUE(kzu::test::waitUntil([&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; },
-                                   std::chrono::seconds(30)))
+    EXPECT_TRUE(kzu::test::waitUntil(
+        [&] { return vad && vad->IsConnected() && count("send ident=5011") >= handshakes; }, std::chrono::seconds(30)))
         << gate.log();
     return page;
   }

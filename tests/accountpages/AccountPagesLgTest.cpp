@@ -2,9 +2,9 @@
 // with the page's request and reports back through the copy-data channel.
 #include <sys/stat.h>
 
-#include "AccountPageFixture.h"
-#include "CopyDataChannel.h"
-#include "Platform.h"
+#include "tests/accountpages/AccountPageFixture.h"
+#include "game/adapters/CopyDataChannel.h"
+#include "platform/Platform.h"
 
 namespace kzu::ui::test {
 namespace {
@@ -17,8 +17,9 @@ class AccountPagesWithTheLgClient : public AccountPageTest {
     AccountPageTest::SetUp();
     // A client that writes down its arguments and where it reports to.
     fs::create_directories(client.parent_path());
-    kzu::test::writeText(client, "#!/bin/sh\nout=\"$(dirname \"$0\")/started\"\n"
-                                 "printf '%s\\n' \"$@\" \"$KZU_COPYDATA_DIR\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
+    kzu::test::writeText(client,
+                         "#!/bin/sh\nout=\"$(dirname \"$0\")/started\"\n"
+                         "printf '%s\\n' \"$@\" \"$KZU_COPYDATA_DIR\" > \"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n");
     ::chmod(client.c_str(), 0755);
   }
   // The client's arguments, then its report folder.
@@ -53,8 +54,9 @@ TEST_F(AccountPagesWithTheLgClient, RegistrationGoesToTheClientAndItsReportIsSho
   documentReady(page);
   const std::string window = std::to_string(page->window_id());
 
-  query(page, 1, R"({"regNumber":"hero01","accountPassword":"pass1234","name":"张三","birthday":"1990/01/02",)"
-                 R"("question1":"q1","answer1":"a1","question2":"q2","answer2":"a2","email":"e@x.cn"})");
+  query(page, 1,
+        R"({"regNumber":"hero01","accountPassword":"pass1234","name":"张三","birthday":"1990/01/02",)"
+        R"("question1":"q1","answer1":"a1","question2":"q2","answer2":"a2","email":"e@x.cn"})");
   auto lines = started();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "2|127.0.0.1|7000|" + window + "|hero01|pass1234|" + platform::utf8ToGbk("张三") +

@@ -7,13 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "AccountPageFixture.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "ChagePass.h"
-#include "GetPass.h"
-#include "Platform.h"
-#include "RegisterAccount.h"
+#include "tests/accountpages/AccountPageFixture.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "ui/pages/ChagePass.h"
+#include "ui/pages/GetPass.h"
+#include "platform/Platform.h"
+#include "ui/pages/RegisterAccount.h"
 
 namespace kzu::ui::test {
 namespace {
@@ -127,7 +127,7 @@ TEST(AccountResultText, RetrievalAndChangeResults) {
       {true, platform::utf8ToGbk("密码为:     abc123"), "", "密码为:     abc123"},
       {false, "", platform::utf8ToGbk("问题答案不正确!!!\r\n"), "问题答案不正确!!!\r\n"},
       {false, "", "", "error"},
-      {false, gbkNotice, "", "请先登录官网"},       // a gate notice (1286) comes in the first text
+      {false, gbkNotice, "", "请先登录官网"},                   // a gate notice (1286) comes in the first text
       {true, "", platform::utf8ToGbk("找回成功"), "找回成功"},  // the LG client reports in the second
       {false, "ignored", platform::utf8ToGbk("答案输入不正确"), "答案输入不正确"},
       {true, platform::utf8ToGbk("一丐专"), "", "一丐专"},  // GBK that is valid UTF-8 as well
@@ -156,7 +156,9 @@ TEST_F(AccountPages, FormReachesTheAdapterInTheGateCodePage) {
        R"("question1":"家乡","answer1":"北京","question2":"宠物","answer2":"小白","email":"a@b.cn"})",
        "RegisterAccount",
        {"pw'1", "张三", "1990/01/02", "家乡", "北京", "宠物", "小白", "a@b.cn", ""}},
-      {"ChagePass", R"({"gameAccount":"hero01","oldPassword":"旧密码","newPassword":"new pass"})", "ChangePassword",
+      {"ChagePass",
+       R"({"gameAccount":"hero01","oldPassword":"旧密码","newPassword":"new pass"})",
+       "ChangePassword",
        {"旧密码", "new pass", "", "", "", "", "", "", ""}},
       {"GetPass",
        R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
@@ -210,8 +212,10 @@ TEST_F(AccountPages, WithoutAZoneNothingIsSent) {
     ZoneRecord* zone;
     int adaptersAsked;
   };
-  const std::array<Row, 4> rows{{{"no data", nullptr, 0}, {"no game", &noGame, 0},
-                                 {"no server", &noServer, 0}, {"kind without adapter", &noAdapter, 1}}};
+  const std::array<Row, 4> rows{{{"no data", nullptr, 0},
+                                 {"no game", &noGame, 0},
+                                 {"no server", &noServer, 0},
+                                 {"kind without adapter", &noAdapter, 1}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     created = 0;

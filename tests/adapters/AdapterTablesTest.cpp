@@ -5,15 +5,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "CreateAdapter.h"
-#include "LFCrypto.h"
-#include "LFInterface.h"
-#include "LGCommandLines.h"
-#include "LGInterface.h"
-#include "LoginTestSupport.h"
-#include "RegisterResultText.h"
-#include "TestSupport.h"
-#include "VadInterface.h"
+#include "game/adapters/CreateAdapter.h"
+#include "game/adapters/LFCrypto.h"
+#include "game/adapters/LFInterface.h"
+#include "game/adapters/LGCommandLines.h"
+#include "game/adapters/LGInterface.h"
+#include "tests/login/LoginTestSupport.h"
+#include "game/adapters/RegisterResultText.h"
+#include "tests/support/TestSupport.h"
+#include "game/adapters/VadInterface.h"
 
 namespace {
 
@@ -97,14 +97,10 @@ TEST(LGInterface, CopyDataRecords) {
     int code;
   };
   const Case cases[] = {
-      {0x2001, 1, 2, true, "connect", true, 0},
-      {0x2001, 1, 1, true, "connect", false, 0},
-      {0x2001, 2, 1, true, "register", true, -999},
-      {0x2001, 2, 0, true, "register", false, -999},
-      {0x2001, 3, 1, true, "getpass", true, 0},
-      {0x2001, 4, 0, true, "change", false, 0},
-      {0x2001, 5, 1, false, "", false, 0},
-      {0x2002, 2, 1, false, "", false, 0},
+      {0x2001, 1, 2, true, "connect", true, 0},     {0x2001, 1, 1, true, "connect", false, 0},
+      {0x2001, 2, 1, true, "register", true, -999}, {0x2001, 2, 0, true, "register", false, -999},
+      {0x2001, 3, 1, true, "getpass", true, 0},     {0x2001, 4, 0, true, "change", false, 0},
+      {0x2001, 5, 1, false, "", false, 0},          {0x2002, 2, 1, false, "", false, 0},
   };
   for (const auto& c : cases) {
     LGInterface lgi;

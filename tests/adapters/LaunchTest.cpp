@@ -12,14 +12,14 @@
 #include <sstream>
 #include <thread>
 
-#include "CopyDataChannel.h"
-#include "GameLauncher.h"
-#include "LFCrypto.h"
-#include "LFInterface.h"
-#include "LGInterface.h"
-#include "Platform.h"
-#include "LoginTestSupport.h"
-#include "TestSupport.h"
+#include "game/adapters/CopyDataChannel.h"
+#include "game/adapters/GameLauncher.h"
+#include "game/adapters/LFCrypto.h"
+#include "game/adapters/LFInterface.h"
+#include "game/adapters/LGInterface.h"
+#include "platform/Platform.h"
+#include "tests/login/LoginTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -36,10 +36,11 @@ const bool kHomeSet = [] { return setenv("KZU_HOME", home().path().c_str(), 1) =
 // variables and the report channel folder, one per line, to `out` once it is done.
 fs::path writeRecorder(const fs::path& at, const fs::path& out) {
   fs::create_directories(at.parent_path());
-  kzu::test::writeText(at, "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
-                           " echo \"WINEDEBUG=$WINEDEBUG\"; echo \"WINEPREFIX=$WINEPREFIX\";"
-                           " echo \"KZU_COPYDATA_DIR=$KZU_COPYDATA_DIR\"; } > '" +
-                               out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
+  kzu::test::writeText(at,
+                       "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
+                       " echo \"WINEDEBUG=$WINEDEBUG\"; echo \"WINEPREFIX=$WINEPREFIX\";"
+                       " echo \"KZU_COPYDATA_DIR=$KZU_COPYDATA_DIR\"; } > '" +
+                           out.string() + ".tmp' && mv '" + out.string() + ".tmp' '" + out.string() + "'\n");
   ::chmod(at.c_str(), 0755);
   return at;
 }

@@ -8,10 +8,10 @@
 
 #include <unistd.h>
 
-#include "Platform.h"
-#include "TestSupport.h"
-#include "UpdateIni.h"
-#include "UpdateManager.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateIni.h"
+#include "app/UpdateManager.h"
 
 namespace {
 
@@ -163,8 +163,8 @@ TEST_F(Startup, NewerVersionWithGoodHashIsApplied) {
   std::string packageBytes = readText(package);
   startBackground(home_ / "kzu");
   // main program -> launcher -> new main program, which removes the update folder.
-  ASSERT_TRUE(waitUntil([&] { return runningMains().size() == 1 && !fs::exists(home_ / "update"); },
-                        std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      waitUntil([&] { return runningMains().size() == 1 && !fs::exists(home_ / "update"); }, std::chrono::seconds(30)));
   EXPECT_EQ(readText(home_ / "kzu"), packageBytes);
   EXPECT_EQ(ini("App", "version"), "1.7");
   EXPECT_EQ(ini("App", "exe_path"), (home_ / "kzu").string());

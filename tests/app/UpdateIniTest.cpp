@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "UpdateIni.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateIni.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ TEST(UpdateIni, WritesKeepOrderAndPlaceKeys) {
     const char* after;
   };
   const Case cases[] = {
-      {"existing key", "[App]\nversion=1.6\nexe_path=x\n", "App", "version", "1.7",
-       "[App]\nversion=1.7\nexe_path=x\n"},
+      {"existing key", "[App]\nversion=1.6\nexe_path=x\n", "App", "version", "1.7", "[App]\nversion=1.7\nexe_path=x\n"},
       {"new key in existing section", "[App]\nversion=1.6\n\n[Update]\npending=\n", "App", "exe_path", "/p",
        "[App]\nversion=1.6\nexe_path=/p\n\n[Update]\npending=\n"},
       {"new section at the end", "; note\n[App]\nversion=1.6\n", "Launch", "timestamp", "20261205_082131",

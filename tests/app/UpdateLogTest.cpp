@@ -3,9 +3,9 @@
 #include <chrono>
 #include <fstream>
 
-#include "FileUtils.h"
-#include "TestSupport.h"
-#include "UpdateLog.h"
+#include "app/FileUtils.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateLog.h"
 
 namespace {
 

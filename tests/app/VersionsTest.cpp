@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "UpdateManager.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateManager.h"
 
 namespace {
 
@@ -14,10 +14,12 @@ TEST(Versions, CompareVersions) {
     int expected;
   };
   const Case cases[] = {
-      {"1.10", "1.9", 1},      {"1.6", "1.6.0", 0},   {"1.6.0.9", "1.6", 0}, {"2", "1.99.99", 1},
-      {"1.6", "1.7", -1},      {"", "0.0.0", 0},      {"", "1.6", -1},       {"1a.2b", "1.2", 0},
-      {"v2", "0", 0},          {"99999999999", "2147483647", 0},            {"1..2", "1.0.2", 0},
-      {"1.6 beta", "1.6", 0},
+      {"1.10", "1.9", 1},    {"1.6", "1.6.0", 0},
+      {"1.6.0.9", "1.6", 0}, {"2", "1.99.99", 1},
+      {"1.6", "1.7", -1},    {"", "0.0.0", 0},
+      {"", "1.6", -1},       {"1a.2b", "1.2", 0},
+      {"v2", "0", 0},        {"99999999999", "2147483647", 0},
+      {"1..2", "1.0.2", 0},  {"1.6 beta", "1.6", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
@@ -86,7 +88,7 @@ TEST(LaunchArgs, CommandLines) {
       {{"kzu", "--immediate-update", "--pid=1234"}, true, 1234, 0, ""},
       {{"kzu", "--pid", "77", "--installer-pid", "88", "--installer-token", "abcd0123"}, false, 77, 88, "abcd0123"},
       {{"kzu", "--installer-pid=5", "--installer-token=deadbeef"}, false, 0, 5, "deadbeef"},
-      {{"kzu", "--pid"}, false, 0, 0, ""},                 // value missing: ignored
+      {{"kzu", "--pid"}, false, 0, 0, ""},  // value missing: ignored
       {{"kzu", "--installer-token"}, false, 0, 0, ""},
       {{"kzu", "--PID=3", "--Immediate-Update"}, false, 0, 0, ""},  // case-sensitive
       {{"kzu", "--pid=12abc"}, false, 12, 0, ""},
@@ -114,8 +116,8 @@ TEST(LaunchArgs, InstallerMayBeDeletedOnlyWhenOursAndOutsideSystemFolders) {
   kzu::test::Sandbox box;
   kzu::test::writeText(box / "kzu", "x");
   EXPECT_TRUE(installerMayBeDeleted(box / "kzu"));
-  const char* refused[] = {"/usr/bin/kzu", "/usr/local/bin/kzu", "/opt/kzu/kzu", "/opt/kzu", "kzu",
-                           "relative/kzu", "/etc/kzu"};
+  const char* refused[] = {"/usr/bin/kzu", "/usr/local/bin/kzu", "/opt/kzu/kzu", "/opt/kzu",
+                           "kzu",          "relative/kzu",       "/etc/kzu"};
   for (const char* p : refused) EXPECT_FALSE(installerMayBeDeleted(p)) << p;
   // A link to a system folder is that folder.
   std::filesystem::create_directory_symlink("/usr/bin", box / "bin");

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "DBoxLogic.h"
-#include "DownloadPeers.h"
-#include "TestSupport.h"
-#include "UpdateManager.h"
-#include "UpdateSignature.h"
+#include "app/DBoxLogic.h"
+#include "tests/download/DownloadPeers.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateManager.h"
+#include "app/UpdateSignature.h"
 
 namespace fs = std::filesystem;
 using kzu::app::DBoxLogic;
@@ -107,8 +107,8 @@ TEST_F(BoxUpdate, SignedNewerVersionIsPreparedExecutableAndDownloadedOnce) {
   ASSERT_EQ(logic->outcome(), Outcome::Prepared) << logText();
   {
     std::lock_guard guard(lock);
-    EXPECT_EQ(seen, (std::vector<Outcome>{Outcome::Downloading, Outcome::Downloaded, Outcome::Verified,
-                                          Outcome::Prepared}));
+    EXPECT_EQ(seen,
+              (std::vector<Outcome>{Outcome::Downloading, Outcome::Downloaded, Outcome::Verified, Outcome::Prepared}));
   }
   EXPECT_EQ(kzu::test::readText(prepared()), content);
   struct stat st {};

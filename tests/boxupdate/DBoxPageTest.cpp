@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "DBox.h"
-#include "FakeEngine.h"
-#include "PageManager.h"
-#include "ResourceContext.h"
-#include "TestSupport.h"
+#include "ui/pages/DBox.h"
+#include "tests/ui/FakeEngine.h"
+#include "ui/PageManager.h"
+#include "res/ResourceContext.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::ui {
 namespace {

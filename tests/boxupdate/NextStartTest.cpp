@@ -5,13 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DBoxLogic.h"
-#include "DownloadPeers.h"
-#include "Platform.h"
-#include "TestSupport.h"
-#include "UpdateIni.h"
-#include "UpdateManager.h"
-#include "UpdateSignature.h"
+#include "app/DBoxLogic.h"
+#include "tests/download/DownloadPeers.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateIni.h"
+#include "app/UpdateManager.h"
+#include "app/UpdateSignature.h"
 
 namespace {
 

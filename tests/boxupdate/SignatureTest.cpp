@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "TestSupport.h"
-#include "UpdateSignature.h"
+#include "tests/support/TestSupport.h"
+#include "app/UpdateSignature.h"
 
 using namespace kzu::app;
 

@@ -1,6 +1,6 @@
 // The kzu-listview preview tool, run as a real program on fixture files.
-#include <Platform.h>
-#include <TestSupport.h>
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

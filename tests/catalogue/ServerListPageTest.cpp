@@ -1,6 +1,6 @@
-#include <ServerListPage.h>
-#include <ServerListParser.h>
-#include <WebIni.h>
+#include "game/catalogue/ServerListPage.h"
+#include "game/catalogue/ServerListParser.h"
+#include "game/catalogue/WebIni.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +113,8 @@ TEST(ServerListPage, RefreshScript) {
               "        if(typeof mbQuery == 'function'){\n"
               "            mbQuery(7, '');\n"
               "        }\n"
-              "    " + std::string(c.interval) +
-              "});\n\n\n\n");
+              "    " +
+                  std::string(c.interval) + "});\n\n\n\n");
   }
 }
 

@@ -1,4 +1,4 @@
-#include <ServerListParser.h>
+#include "game/catalogue/ServerListParser.h"
 
 #include <gtest/gtest.h>
 
@@ -132,12 +132,10 @@ TEST(ServerListParser, ExpandSectionOverridesTheLinesFlag) {
     bool expandedG;
   };
   const Case cases[] = {
-      {"[expand]\nG=0\n", false},
-      {"[EXPAND]\nG=0\n", false},
-      {"[Expand]\r\nnothing here\r\nG=0\r\n", false},
-      {"[expand]\nG=0\nG=1\n", true},     // the last entry wins
-      {"[expand]\nG =0\n", true},         // names match byte for byte
-      {"[expand]\n[other]\nG=0\n", true}, // entries end at the next header
+      {"[expand]\nG=0\n", false},         {"[EXPAND]\nG=0\n", false}, {"[Expand]\r\nnothing here\r\nG=0\r\n", false},
+      {"[expand]\nG=0\nG=1\n", true},      // the last entry wins
+      {"[expand]\nG =0\n", true},          // names match byte for byte
+      {"[expand]\n[other]\nG=0\n", true},  // entries end at the next header
       {"[expand]\nH=0\n", true},
   };
   for (const Case& c : cases) {

@@ -1,14 +1,14 @@
 // A generated server list shown in the real web view engine (run under
 // xvfb-run): clicks reach native code as mbQuery code 2 and mark the title,
 // headers fold their groups, and a snapshot is kept to look at.
-#include <KzuViewApi.h>
-#include <ServerListPage.h>
-#include <TestSupport.h>
+#include "ui/engine/KzuViewApi.h"
+#include "game/catalogue/ServerListPage.h"
+#include "tests/support/TestSupport.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "XvfbDisplay.h"
+#include "tests/ui/XvfbDisplay.h"
 
 #include <chrono>
 #include <filesystem>
@@ -132,8 +132,10 @@ TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
   ASSERT_TRUE(engine.init(nullptr)) << "no display";
 
   const std::vector<STServerGroup> groups = {
-      {"电信专区", {server("电信一区 火龙", "070", true), server("电信二区 <b>冰雪</b>", "250", true),
-                    server("电信三区", "151", true)}, 2},
+      {"电信专区",
+       {server("电信一区 火龙", "070", true), server("电信二区 <b>冰雪</b>", "250", true),
+        server("电信三区", "151", true)},
+       2},
       {"网通专区", {server("网通一区", "222", false), server("网通二区", "229", false)}, 4},
       {"双线专区", {server("双线一区", "255", true)}, 5},
   };
@@ -143,8 +145,7 @@ TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
   ASSERT_NE(view, 0);
   PageEvents events;
   engine.onReady(
-      view, [](mbWebView, void* param, mbWebFrameHandle) { static_cast<PageEvents*>(param)->ready = true; },
-      &events);
+      view, [](mbWebView, void* param, mbWebFrameHandle) { static_cast<PageEvents*>(param)->ready = true; }, &events);
   engine.onQuery(
       view,
       [](mbWebView, void* param, mbJsExecState, int64_t, int code, const char* request) {
@@ -178,8 +179,7 @@ TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
             "\"block-\"");
 
   // Palette colours reach the page: group one's title colour is #ff7700 (index 070).
-  EXPECT_EQ(evaluate(engine, view,
-                     "getComputedStyle(document.querySelector('.server-title.c070')).color"),
+  EXPECT_EQ(evaluate(engine, view, "getComputedStyle(document.querySelector('.server-title.c070')).color"),
             "\"rgb(255, 119, 0)\"");
 
   const std::filesystem::path png =

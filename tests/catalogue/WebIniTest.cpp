@@ -1,6 +1,6 @@
-#include <Platform.h>
-#include <ServerListParser.h>
-#include <WebIni.h>
+#include "platform/Platform.h"
+#include "game/catalogue/ServerListParser.h"
+#include "game/catalogue/WebIni.h"
 
 #include <gtest/gtest.h>
 
@@ -148,8 +148,9 @@ TEST_F(WebIniTest, WelcomePageFromTheHead) {
   // A head line "70|G|S|..." reads as the server line "70=G|S|...".
   web_ini one;
   ASSERT_TRUE(one.parse("70|G|S|x|h|1|1\r\nno bar here\r\n[setup]\r\n"));
-  EXPECT_NE(one.welcome_page_html().find("<div class=\"server-title c070 b000\" onclick=\"handleServerClick(0, 0)\">S</div>"),
-            std::string::npos);
+  EXPECT_NE(
+      one.welcome_page_html().find("<div class=\"server-title c070 b000\" onclick=\"handleServerClick(0, 0)\">S</div>"),
+      std::string::npos);
 
   web_ini empty;
   ASSERT_TRUE(empty.parse("[setup]\r\nindex=x\r\n"));
@@ -159,7 +160,7 @@ TEST_F(WebIniTest, WelcomePageFromTheHead) {
 TEST_F(WebIniTest, RefreshBookkeeping) {
   web_ini setup;
   ASSERT_TRUE(setup.parse(utf8ToGbk("[setup]\r\n刷新列表=60\r\n")));
-  EXPECT_TRUE(setup.refresh_due(1000));   // nothing scheduled yet
+  EXPECT_TRUE(setup.refresh_due(1000));  // nothing scheduled yet
   EXPECT_FALSE(setup.refresh_due(60999));
   EXPECT_TRUE(setup.refresh_due(61000));
   setup.schedule_refresh(100000);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "Platform.h"
-#include "TestSupport.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "IniFile.h"
-#include "TestSupport.h"
+#include "support/IniFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -41,9 +41,10 @@ TEST(IniFile, EmptyTextSetsNoMessage) {
 
 TEST(IniFile, LookupsFollowStoredNamesAndFirstMatch) {
   IniFile ini;
-  ASSERT_EQ(ini.Load("top = 1\r\n[Setup]\r\n  a = b = c \r\nurl=x;y#z\r\nk=1\r\nk=2\r\n[ spaced ] trailing\r\nn= 12abc\r\n",
-                     false),
-            INI_OK);
+  ASSERT_EQ(
+      ini.Load("top = 1\r\n[Setup]\r\n  a = b = c \r\nurl=x;y#z\r\nk=1\r\nk=2\r\n[ spaced ] trailing\r\nn= 12abc\r\n",
+               false),
+      INI_OK);
   std::string v;
   EXPECT_EQ(ini.GetValue("", "top", &v), INI_OK);
   EXPECT_EQ(v, "1");

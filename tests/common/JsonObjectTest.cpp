@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "JsonObject.h"
+#include "support/JsonObject.h"
 
 namespace {
 

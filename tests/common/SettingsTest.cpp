@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Settings.h"
-#include "TestSupport.h"
+#include "support/Settings.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -18,8 +18,9 @@ TEST(Settings, MissingFileGivesDefaults) {
 
 TEST(Settings, KeysOverrideDefaultsAndSectionWins) {
   kzu::test::Sandbox box;
-  kzu::test::writeText(box / "kzu.ini",
-                       "wine = /opt/wine/bin/wine\nca_bundle=/etc/test-ca.pem\n[kzu]\nwine=/usr/bin/wine64\nupdate_log=1\n");
+  kzu::test::writeText(
+      box / "kzu.ini",
+      "wine = /opt/wine/bin/wine\nca_bundle=/etc/test-ca.pem\n[kzu]\nwine=/usr/bin/wine64\nupdate_log=1\n");
   kzu::Settings s = kzu::Settings::load(box / "kzu.ini");
   EXPECT_EQ(s.wine, "/usr/bin/wine64");
   EXPECT_EQ(s.ca_bundle, "/etc/test-ca.pem");

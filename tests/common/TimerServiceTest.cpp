@@ -1,6 +1,6 @@
 // The timer service: due order and stepping on the fake clock, what cancel
 // promises, and the real thread.
-#include "TimerService.h"
+#include "support/TimerService.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using kzu::TimerService;
 using kzu::test::waitUntil;
@@ -59,8 +59,8 @@ TEST(TimerService, CallbacksMayAddAndCancelTimersWhileTheClockAdvances) {
   TimerService::TimerId victim = 0;
   service->add(10ms, 0ms, [&] {
     j.note("first")();
-    service->add(5ms, 0ms, j.note("added"));     // due at 15, inside this step
-    service->add(500ms, 0ms, j.note("later"));   // beyond it
+    service->add(5ms, 0ms, j.note("added"));    // due at 15, inside this step
+    service->add(500ms, 0ms, j.note("later"));  // beyond it
     EXPECT_TRUE(service->cancel(victim));
   });
   victim = service->add(12ms, 0ms, j.note("victim"));

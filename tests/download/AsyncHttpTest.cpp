@@ -6,11 +6,11 @@
 #include <future>
 #include <mutex>
 
-#include "AsyncHttp.h"
-#include "CurlHttpClient.h"
-#include "DownloadPeers.h"
-#include "HttpSession.h"
-#include "TestSupport.h"
+#include "download/AsyncHttp.h"
+#include "download/CurlHttpClient.h"
+#include "tests/download/DownloadPeers.h"
+#include "download/HttpSession.h"
+#include "tests/support/TestSupport.h"
 
 namespace dl {
 namespace {
@@ -87,9 +87,21 @@ TEST_F(HttpAgainstDlServer, RequestOutcomes) {
       {"relative 302 joins the same host", HttpMethod::Get, url("/rel/a/x"), "", {}, HttpError::Ok, 200, "at b"},
       {"sixth redirect not followed", HttpMethod::Get, url("/loop"), "", {}, HttpError::Ok, 302, "loop"},
       {"redirects off", HttpMethod::Get, url("/rel/a/x"), "", noFollow, HttpError::Ok, 302, ""},
-      {"303 after POST becomes GET without body", HttpMethod::Post, url("/see-other"), "x=1", {}, HttpError::Ok, 200,
+      {"303 after POST becomes GET without body",
+       HttpMethod::Post,
+       url("/see-other"),
+       "x=1",
+       {},
+       HttpError::Ok,
+       200,
        "GET\nMozilla/5.0 KzuBox/1.0\napplication/json;charset=UTF-8\n"},  // same header lines
-      {"307 keeps POST and body", HttpMethod::Post, url("/temp"), "x=1", {}, HttpError::Ok, 200,
+      {"307 keeps POST and body",
+       HttpMethod::Post,
+       url("/temp"),
+       "x=1",
+       {},
+       HttpError::Ok,
+       200,
        "POST\nMozilla/5.0 KzuBox/1.0\napplication/json;charset=UTF-8\nx=1"},
       {"404 with body is Ok", HttpMethod::Get, url("/notfound"), "", {}, HttpError::Ok, 404, "no such file"},
       {"port 0", HttpMethod::Get, "http://127.0.0.1:0/x", "", {}, HttpError::ConnectFailed, 0, ""},
@@ -99,8 +111,14 @@ TEST_F(HttpAgainstDlServer, RequestOutcomes) {
       {"body over the cap", HttpMethod::Get, url("/big?n=1000"), "", tiny, HttpError::BodyTooLarge, 200,
        std::string(100, 'x')},
       {"silent server", HttpMethod::Get, url("/slow?ms=4000"), "", impatient, HttpError::Timeout, 0, ""},
-      {"dropped mid-body keeps what came", HttpMethod::Get, url("/drop/f.bin?after=5000"), "", {},
-       HttpError::ReceiveFailed, 200, "*"},
+      {"dropped mid-body keeps what came",
+       HttpMethod::Get,
+       url("/drop/f.bin?after=5000"),
+       "",
+       {},
+       HttpError::ReceiveFailed,
+       200,
+       "*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,12 +213,13 @@ TEST_F(HttpAgainstDlServer, DownloadRequestsNameTheBoxAgent) {
   CurlHttpClient client;
   ASSERT_TRUE(client.openSession(10000, 30000, true));
   std::string body;
-  ASSERT_TRUE(client.download(url("/echo"), 0, -1,
-                              [&](const char* data, size_t n) {
-                                body.append(data, n);
-                                return true;
-                              },
-                              nullptr, nullptr));
+  ASSERT_TRUE(client.download(
+      url("/echo"), 0, -1,
+      [&](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+      },
+      nullptr, nullptr));
   EXPECT_EQ(body, "GET\nKzuBox/1.0\n\n");
   // AsyncHttp: the default header line names the browser-like agent; a request
   // without any User-Agent line says "KzuBox/1.0".

@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
-#include "DownloadPeers.h"
-#include "IndexFile.h"
-#include "TestSupport.h"
+#include "tests/download/DownloadPeers.h"
+#include "download/IndexFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -99,7 +99,8 @@ TEST(CrashResume, KilledDownloadsResumeWithoutRefetchingKnownBytes) {
   int64_t totalRefetched = 0;
   for (int restart = 1; restart <= kKills; ++restart) {
     const Ranges before = fetchedIn(log, 0, runStarts[static_cast<size_t>(restart)]);
-    const Ranges now = fetchedIn(log, runStarts[static_cast<size_t>(restart)], runStarts[static_cast<size_t>(restart) + 1]);
+    const Ranges now =
+        fetchedIn(log, runStarts[static_cast<size_t>(restart)], runStarts[static_cast<size_t>(restart) + 1]);
     const Ranges& known = knownAfterKill[static_cast<size_t>(restart) - 1];
     const int64_t unknown = measure(before) - overlap(before, known);
     const int64_t refetched = overlap(before, now);

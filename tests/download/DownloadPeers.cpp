@@ -1,5 +1,5 @@
-#include "DownloadPeers.h"
-#include "TestSupport.h"
+#include "tests/download/DownloadPeers.h"
+#include "tests/support/TestSupport.h"
 
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -169,17 +169,17 @@ DlServer::DlServer(const fs::path& root, bool closeDelimited) {
   std::vector<std::string> args{"--root", root.string()};
   if (closeDelimited) args.push_back("--close-delimited");
   child_ = std::make_unique<Child>(fs::path(KZU_BINARY_DIR) / "tools/kzu-dlserver/kzu-dlserver", args, out);
-  waitUntil([&] {
-    const std::string text = slurp(out);
-    if (text.rfind("port=", 0) == 0) port_ = std::atoi(text.c_str() + 5);
-    return port_ > 0 || child_->exited();
-  }, std::chrono::seconds(10));
+  waitUntil(
+      [&] {
+        const std::string text = slurp(out);
+        if (text.rfind("port=", 0) == 0) port_ = std::atoi(text.c_str() + 5);
+        return port_ > 0 || child_->exited();
+      },
+      std::chrono::seconds(10));
   if (port_ <= 0) throw std::runtime_error("kzu-dlserver did not start: " + slurp(out));
 }
 
-std::string DlServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string DlServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 std::string DlServer::stats() const { return fetch(url("/stats")); }
 
@@ -188,11 +188,10 @@ std::string DlServer::stats() const { return fetch(url("/stats")); }
 PythonHttpServer::PythonHttpServer(const fs::path& workDir, const fs::path& root) {
   for (int attempt = 0; attempt < 5 && !child_; ++attempt) {
     port_ = freePort();
-    auto child = std::make_unique<Child>(
-        "/usr/bin/python3",
-        std::vector<std::string>{"-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1", "--directory",
-                                 root.string()},
-        workDir / "python-http.log");
+    auto child = std::make_unique<Child>("/usr/bin/python3",
+                                         std::vector<std::string>{"-m", "http.server", std::to_string(port_), "--bind",
+                                                                  "127.0.0.1", "--directory", root.string()},
+                                         workDir / "python-http.log");
     if (waitUntil([&] { return !fetch(url("/")).empty() || child->exited(); }, std::chrono::seconds(10)) &&
         !child->exited())
       child_ = std::move(child);
@@ -217,9 +216,9 @@ Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit, c
          << "events { worker_connections 256; }\n"
          << "http {\n  log_format kzu '$request_method $uri $status $body_bytes_sent \"$http_range\"';\n"
          << "  access_log " << (dir_ / "access.log").string() << " kzu;\n"
-         << "  client_body_temp_path " << (dir_ / "tmp").string() << ";\n  proxy_temp_path "
-         << (dir_ / "tmp").string() << ";\n  fastcgi_temp_path " << (dir_ / "tmp").string()
-         << ";\n  uwsgi_temp_path " << (dir_ / "tmp").string() << ";\n  scgi_temp_path " << (dir_ / "tmp").string()
+         << "  client_body_temp_path " << (dir_ / "tmp").string() << ";\n  proxy_temp_path " << (dir_ / "tmp").string()
+         << ";\n  fastcgi_temp_path " << (dir_ / "tmp").string() << ";\n  uwsgi_temp_path " << (dir_ / "tmp").string()
+         << ";\n  scgi_temp_path " << (dir_ / "tmp").string()
          << ";\n  sendfile on;\n  types { }\n  default_type application/octet-stream;\n"
          << "  server {\n    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << ";\n"
          << (tls_ ? "    ssl_certificate " + (tlsDir / "server.pem").string() + ";\n    ssl_certificate_key " +
@@ -231,10 +230,11 @@ Nginx::Nginx(const fs::path& workDir, const fs::path& root, int64_t rateLimit, c
          << "    location ~ ^/hop/(.+)$ { return 302 /slow/$1?t=$msec; }\n"
          << "    location = /status { stub_status; access_log off; }\n  }\n}\n";
     conf.close();
-    auto child = std::make_unique<Child>("/usr/sbin/nginx",
-                                         std::vector<std::string>{"-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(),
-                                                                  "-e", (dir_ / "error.log").string()},
-                                         dir_ / "stdout.log");
+    auto child =
+        std::make_unique<Child>("/usr/sbin/nginx",
+                                std::vector<std::string>{"-p", dir_.string(), "-c", (dir_ / "nginx.conf").string(),
+                                                         "-e", (dir_ / "error.log").string()},
+                                dir_ / "stdout.log");
     if (waitUntil([&] { return !fetch(url("/status")).empty() || child->exited(); }, std::chrono::seconds(10)) &&
         !child->exited())
       child_ = std::move(child);

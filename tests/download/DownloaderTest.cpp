@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "DownloadPeers.h"
-#include "Downloader.h"
-#include "EntryHandler.h"
-#include "HttpLog.h"
-#include "IndexFile.h"
-#include "Log.h"
-#include "TestSupport.h"
+#include "tests/download/DownloadPeers.h"
+#include "download/Downloader.h"
+#include "download/EntryHandler.h"
+#include "download/HttpLog.h"
+#include "download/IndexFile.h"
+#include "support/Log.h"
+#include "tests/support/TestSupport.h"
 
 namespace dl {
 namespace {
@@ -134,10 +134,9 @@ TEST_F(EngineAgainstDlServer, IndexLeftByAnEarlierVersionResumes) {
   const fs::path t = target("golden");
   const std::string url = server_->url("/files/big.bin");
   const std::string whole = kzu::test::readText(box_->path() / "www" / "big.bin");
-  kzu::test::writeText(indexPath(t.string()),
-                       "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"" + url +
-                           "\",\"file_size\":20971523,\"slices\":[[0,6990507,6990508],"
-                           "[6990508,13981015,100000],[13981016,20971522,0]]}");
+  kzu::test::writeText(indexPath(t.string()), "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"" + url +
+                                                  "\",\"file_size\":20971523,\"slices\":[[0,6990507,6990508],"
+                                                  "[6990508,13981015,100000],[13981016,20971522,0]]}");
   kzu::test::writeText(partPath(t.string(), 0), whole.substr(0, 6990508));
   kzu::test::writeText(partPath(t.string(), 1), whole.substr(6990508, 100000));
   const int64_t before = statsValue(server_->stats(), "bytes");

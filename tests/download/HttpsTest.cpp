@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "AccountSim.h"
-#include "AsyncHttp.h"
-#include "CurlHttpClient.h"
-#include "DownloadPeers.h"
-#include "TestCa.h"
-#include "TestSupport.h"
+#include "tools/kzu-accountsim/AccountSim.h"
+#include "download/AsyncHttp.h"
+#include "download/CurlHttpClient.h"
+#include "tests/download/DownloadPeers.h"
+#include "tools/kzu-accountsim/TestCa.h"
+#include "tests/support/TestSupport.h"
 
 namespace dl {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "IndexFile.h"
-#include "TestSupport.h"
+#include "download/IndexFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace dl {
 namespace {
@@ -41,14 +41,17 @@ TEST(IndexFile, ParsesWhatOtherWritersMightLeave) {
     size_t slices;
   };
   constexpr std::array cases{
-      Case{"non-ASCII escape reads as ?", R"(KZU:SLICED-FILE-DOWNLOAD(2.0){"url":"http://h/\u00e9\u0041","file_size":1,"slices":[[0,0,0]]})",
-           true, "http://h/?A", 1, 1},
-      Case{"blanks inside groups", "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[ 0 , 4 ,1 ],[5,8, 0]]}",
-           true, "u", 9, 2},
-      Case{"text before magic", "junk KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[0,8,0]]}",
-           true, "u", 9, 1},
-      Case{"bad group skipped", "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[0,x,0],[0,8,3]]}",
-           true, "u", 9, 1},
+      Case{"non-ASCII escape reads as ?",
+           R"(KZU:SLICED-FILE-DOWNLOAD(2.0){"url":"http://h/\u00e9\u0041","file_size":1,"slices":[[0,0,0]]})", true,
+           "http://h/?A", 1, 1},
+      Case{"blanks inside groups",
+           "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[ 0 , 4 ,1 ],[5,8, 0]]}", true, "u",
+           9, 2},
+      Case{"text before magic",
+           "junk KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[0,8,0]]}", true, "u", 9, 1},
+      Case{"bad group skipped",
+           "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9,\"slices\":[[0,x,0],[0,8,3]]}", true, "u", 9,
+           1},
       Case{"no magic", "{\"url\":\"u\",\"file_size\":9,\"slices\":[]}", false, "", -1, 0},
       Case{"no file_size", "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"slices\":[]}", false, "u", -1, 0},
       Case{"no slices", "KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":9}", false, "u", 9, 0},
@@ -67,7 +70,8 @@ TEST(IndexFile, ParsesWhatOtherWritersMightLeave) {
 
 TEST(IndexFile, OpenEndedSliceNeverCountsAsComplete) {
   IndexData data;
-  ASSERT_TRUE(parseIndex("KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":-1,\"slices\":[[0,-1,512]]}", data));
+  ASSERT_TRUE(
+      parseIndex("KZU:SLICED-FILE-DOWNLOAD(2.0){\"url\":\"u\",\"file_size\":-1,\"slices\":[[0,-1,512]]}", data));
   ASSERT_EQ(data.slices.size(), 1u);
   EXPECT_EQ(data.slices[0].end, -1);
   EXPECT_EQ(data.slices[0].capacity, 512);

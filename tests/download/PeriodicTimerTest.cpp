@@ -1,5 +1,5 @@
 // The download progress ticker on a fake clock, and once on the real service.
-#include "PeriodicTimer.h"
+#include "download/PeriodicTimer.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
-#include "TestSupport.h"
-#include "TimerService.h"
+#include "tests/support/TestSupport.h"
+#include "support/TimerService.h"
 
 using dl::PeriodicTimer;
 using kzu::TimerService;
@@ -20,7 +20,8 @@ TEST(PeriodicTimer, TicksEveryIntervalUntilStoppedAndLetsGoOfItsTick) {
   auto captured = std::make_shared<int>(0);
   std::weak_ptr<int> watch = captured;
   std::optional<PeriodicTimer> timer;
-  timer.emplace(500ms, [&ticks, captured] { ++ticks; }, clock);
+  timer.emplace(
+      500ms, [&ticks, captured] { ++ticks; }, clock);
   captured.reset();
   clock->advance(499ms);
   EXPECT_EQ(ticks, 0);  // the first tick comes one interval after the start
@@ -38,9 +39,12 @@ TEST(PeriodicTimer, MayBeStoppedFromInsideItsTick) {
   auto clock = TimerService::createFake();
   int ticks = 0;
   std::optional<PeriodicTimer> timer;
-  timer.emplace(100ms, [&] {
-    if (++ticks == 2) timer->stop();
-  }, clock);
+  timer.emplace(
+      100ms,
+      [&] {
+        if (++ticks == 2) timer->stop();
+      },
+      clock);
   clock->advance(1s);
   EXPECT_EQ(ticks, 2);
 }

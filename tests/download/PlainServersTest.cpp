@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "DownloadPeers.h"
-#include "Downloader.h"
-#include "IndexFile.h"
-#include "TestSupport.h"
+#include "tests/download/DownloadPeers.h"
+#include "download/Downloader.h"
+#include "download/IndexFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace dl {
 namespace {

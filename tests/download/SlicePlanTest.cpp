@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "AsyncHttp.h"
-#include "EntryHandler.h"
-#include "ThreadPool.h"
+#include "download/AsyncHttp.h"
+#include "download/EntryHandler.h"
+#include "download/ThreadPool.h"
 
 namespace dl {
 namespace {

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "DownloadGame.h"
-#include "DownloadPeers.h"
-#include "FakeEngine.h"
-#include "MainPageStandIn.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "TestSupport.h"
-#include "ZoneRecord.h"
+#include "ui/pages/DownloadGame.h"
+#include "tests/download/DownloadPeers.h"
+#include "tests/ui/FakeEngine.h"
+#include "tests/downloadpage/MainPageStandIn.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu::ui {
 namespace {
@@ -77,10 +77,12 @@ class DownloadPage : public ::testing::Test {
   }
   // Plays the UI thread until `condition` holds.
   bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    return kzu::test::waitUntil([&] {
-      fake.drainPosted();
-      return condition();
-    }, timeout);
+    return kzu::test::waitUntil(
+        [&] {
+          fake.drainPosted();
+          return condition();
+        },
+        timeout);
   }
 
   kzu::test::Sandbox work{"kzu-dlpage-srv"};
@@ -96,12 +98,13 @@ TEST(DownloadGameText, ProgressScriptsCarryTheFileStemEscaped) {
     const char* stem;
   };
   constexpr Row rows[] = {{"/m/lander/x_tmp/client.exe", "client"}, {"/m/lander/x_tmp/game.tar.gz", "game.tar"},
-                          {"/m/lander/x_tmp/noext", "noext"},        {"/m/lander/v1.2/client", "client"},
-                          {"/m/lander/x_tmp/.hidden", ".hidden"},    {"C:\\kzu\\lander\\传奇.exe", "传奇"}};
+                          {"/m/lander/x_tmp/noext", "noext"},       {"/m/lander/v1.2/client", "client"},
+                          {"/m/lander/x_tmp/.hidden", ".hidden"},   {"C:\\kzu\\lander\\传奇.exe", "传奇"}};
   for (const Row& row : rows) EXPECT_EQ(DownloadGame::file_stem(row.path), row.stem) << row.path;
   EXPECT_EQ(DownloadGame::progress_script(5, 10, "client"), "updateProgress(5,10,'client')");
   // A file name never ends the literal or the script.
-  EXPECT_EQ(DownloadGame::progress_script(1, 2, "it's</script>\\"), "updateProgress(1,2,'it\\'s\\x3c/script\\x3e\\\\')");
+  EXPECT_EQ(DownloadGame::progress_script(1, 2, "it's</script>\\"),
+            "updateProgress(1,2,'it\\'s\\x3c/script\\x3e\\\\')");
 }
 
 TEST_F(DownloadPage, ADownloadedClientStartsTheGameAndClosesThePage) {

@@ -10,14 +10,14 @@
 #include <string>
 #include <utility>
 
-#include "DownloadPeers.h"
-#include "EngineHarness.h"
-#include "EngineTable.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TestSupport.h"
-#include "ZoneRecord.h"
+#include "tests/download/DownloadPeers.h"
+#include "tests/ui/EngineHarness.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
+#include "tests/support/TestSupport.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu::ui {
 namespace {
@@ -36,9 +36,7 @@ auto* const environment = test::addEngineEnvironment({
 });
 
 // A PNG of the page, kept in KZU_UI_SNAPSHOT_DIR when set (look at it).
-fs::path snapshot(int view, const std::string& name) {
-  return test::snapshot(view, name, fs::temp_directory_path());
-}
+fs::path snapshot(int view, const std::string& name) { return test::snapshot(view, name, fs::temp_directory_path()); }
 
 // What the page shows: status, bar width, figures, failure state.
 const char* kShown =

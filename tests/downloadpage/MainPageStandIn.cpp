@@ -1,6 +1,6 @@
-#include "MainPageStandIn.h"
+#include "tests/downloadpage/MainPageStandIn.h"
 
-#include "PageManager.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui::test {
 namespace {

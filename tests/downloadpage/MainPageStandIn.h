@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "UIStudioExpand.h"
+#include "ui/UIStudioExpand.h"
 
 namespace kzu::ui::test {
 

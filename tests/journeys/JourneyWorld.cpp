@@ -1,4 +1,4 @@
-#include "JourneyWorld.h"
+#include "tests/journeys/JourneyWorld.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // fork + exec with the parent-death signal, so nothing outlives a crashed test.
-int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-          const fs::path& output) {
+int spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, const fs::path& output) {
   const int parent = getpid();
   int pid = fork();
   if (pid != 0) return pid;
@@ -56,8 +55,8 @@ void endChild(int pid, std::chrono::milliseconds grace) {
 
 DemoWorld::DemoWorld(const fs::path& folder, const fs::path& home) {
   fs::create_directories(folder);
-  std::vector<std::string> argv = {std::string(KZU_SOURCE_DIR) + "/scripts/demo-world", KZU_BUILD_DIR,
-                                   folder.string(), home.string()};
+  std::vector<std::string> argv = {std::string(KZU_SOURCE_DIR) + "/scripts/demo-world", KZU_BUILD_DIR, folder.string(),
+                                   home.string()};
   pid_ = spawn(argv, {}, folder.parent_path() / "world-output.txt");
   const fs::path env = folder / "world.env";
   bool up = kzu::test::waitUntil([&] { return fs::exists(env) || reaped(pid_); }, 60s, 50ms);
@@ -108,16 +107,19 @@ bool Box::prepare(const DemoWorld& world, bool hostileSetup) {
     ini.replace(at + key.size(), ini.find('\n', at + 1) - at - key.size(), world.value("hostile_setup"));
     kzu::test::writeText(home_ / "kzu.ini", ini);
   }
-  fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), home_ / "kzu", fs::copy_options::overwrite_existing);
+  fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), home_ / "kzu",
+                fs::copy_options::overwrite_existing);
   return true;
 }
 
 bool Box::restart(const std::string& display) {
-  std::map<std::string, std::string> env = {
-      {"KZU_HOME", home_.string()},          {"HOME", (sandbox_ / "user").string()},
-      {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()}, {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
-      {"KZU_AUTOMATION", automation_.string()}, {"DISPLAY", display},
-      {"KZU_DEMOCLIENT_SECONDS", "0"}};
+  std::map<std::string, std::string> env = {{"KZU_HOME", home_.string()},
+                                            {"HOME", (sandbox_ / "user").string()},
+                                            {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
+                                            {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
+                                            {"KZU_AUTOMATION", automation_.string()},
+                                            {"DISPLAY", display},
+                                            {"KZU_DEMOCLIENT_SECONDS", "0"}};
   pid_ = spawn({(home_ / "kzu").string()}, env, sandbox_ / "box-output.txt");
   return pid_ > 0;
 }
@@ -126,12 +128,14 @@ bool Box::running() const { return pid_ > 0 && kill(pid_, 0) == 0 && !reaped(pid
 
 bool Box::waitForPage(const std::string& page, std::chrono::milliseconds timeout, int times) {
   const std::string line = "document-ready " + page + "\n";
-  return kzu::test::waitUntil([&] {
-    const std::string events = kzu::test::readText(automation_ / "events.log");
-    int seen = 0;
-    for (size_t at = events.find(line); at != std::string::npos; at = events.find(line, at + 1)) ++seen;
-    return seen >= times;
-  }, timeout, 50ms);
+  return kzu::test::waitUntil(
+      [&] {
+        const std::string events = kzu::test::readText(automation_ / "events.log");
+        int seen = 0;
+        for (size_t at = events.find(line); at != std::string::npos; at = events.find(line, at + 1)) ++seen;
+        return seen >= times;
+      },
+      timeout, 50ms);
 }
 
 std::string Box::command(const std::string& text, std::chrono::milliseconds timeout) {
@@ -186,7 +190,9 @@ std::optional<std::string> jsonText(const std::string& literal) {
     }
     if (i + 2 >= literal.size()) return std::nullopt;
     switch (c = literal[++i]) {
-      case '"': case '\\': case '/': out += c; break;
+      case '"':
+      case '\\':
+      case '/': out += c; break;
       case 'n': out += '\n'; break;
       case 't': out += '\t'; break;
       case 'r': out += '\r'; break;

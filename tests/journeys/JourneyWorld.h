@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "TestSupport.h"
-#include "XvfbDisplay.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/XvfbDisplay.h"
 
 namespace kzu::journeys {
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "JourneyWorld.h"
+#include "tests/journeys/JourneyWorld.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ std::string decipherLfCommand(const std::string& base64) {
 std::set<std::string> tree(const fs::path& root, const std::vector<fs::path>& skip) {
   std::set<std::string> out;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     if (ec) break;
     bool skipped = false;
     for (const auto& s : skip) skipped = skipped || it->path() == s;
@@ -163,14 +164,17 @@ class Journey : public ::testing::Test {
   }
 
   void expectWelcomeList() {
-    EXPECT_TRUE(box.waitJs("BoxMain", kListFrame, "\"server_list/welcome.html\"", 30s)) << box.js("BoxMain", kListFrame);
+    EXPECT_TRUE(box.waitJs("BoxMain", kListFrame, "\"server_list/welcome.html\"", 30s))
+        << box.js("BoxMain", kListFrame);
   }
 
   // Clicks a game's card in a game list page, as the player does.
-  void pickGame(const std::string& name, const std::string& frame = "game-frame-1", const std::string& page = "index.html") {
+  void pickGame(const std::string& name, const std::string& frame = "game-frame-1",
+                const std::string& page = "index.html") {
     const std::string address = world->value("web") + "/" + page;
     const std::string frameSrc = "document.getElementById('" + frame + "').src";
-    ASSERT_TRUE(box.waitJs("BoxMain", frameSrc + ".split('#')[0]", jsonString(address), 30s)) << box.js("BoxMain", frameSrc);
+    ASSERT_TRUE(box.waitJs("BoxMain", frameSrc + ".split('#')[0]", jsonString(address), 30s))
+        << box.js("BoxMain", frameSrc);
     // A pick made while the frame still loads can be lost: pick again until the box names the game.
     for (int attempt = 1; attempt <= 3; ++attempt) {
       box.js("BoxMain", frameSrc + " = " + jsonString(address) + " + '#pick=' + encodeURIComponent(" +
@@ -187,10 +191,12 @@ class Journey : public ::testing::Test {
 
   // The list arrives after the game is chosen; until then a click does nothing.
   bool clickZoneUntil(int group, int server, const std::string& hint) {
-    return waitUntil([&] {
-      clickZone(group, server);
-      return box.waitJs("BoxMain", kHint, hint, 1s);
-    }, 30s, 100ms);
+    return waitUntil(
+        [&] {
+          clickZone(group, server);
+          return box.waitJs("BoxMain", kHint, hint, 1s);
+        },
+        30s, 100ms);
   }
 
   // Picks a game, waits for its zones and connects to the live one.
@@ -216,7 +222,9 @@ class Journey : public ::testing::Test {
   void submitForm(const std::string& page, const std::vector<std::pair<std::string, std::string>>& values) {
     std::string script = "(function () { var v = {";
     for (const auto& [id, value] : values) script += jsonString(id) + ": " + jsonString(value) + ", ";
-    script += "}; for (var k in v) document.getElementById(k).value = v[k]; document.getElementById('submit').click(); })(); 0";
+    script +=
+        "}; for (var k in v) document.getElementById(k).value = v[k]; document.getElementById('submit').click(); })(); "
+        "0";
     box.js(page, script);
   }
 
@@ -224,11 +232,15 @@ class Journey : public ::testing::Test {
   // image; a text in brackets when there is none.
   std::string qrCodeAddress() {
     std::string source;
-    const bool shown = waitUntil([&] {
-      source = jsonText(box.js("vx_login", "var q = document.getElementById('qrcode');"
-                                           " q.naturalWidth > 0 ? q.src : ''")).value_or("");
-      return !source.empty();
-    }, 30s, 100ms);
+    const bool shown = waitUntil(
+        [&] {
+          source = jsonText(box.js("vx_login",
+                                   "var q = document.getElementById('qrcode');"
+                                   " q.naturalWidth > 0 ? q.src : ''"))
+                       .value_or("");
+          return !source.empty();
+        },
+        30s, 100ms);
     if (!shown) return "(no QR image)";
     const std::string prefix = "data:image/bmp;base64,";
     if (source.rfind(prefix, 0) != 0) return "(not a BMP: " + source.substr(0, 30) + ")";
@@ -246,15 +258,15 @@ class Journey : public ::testing::Test {
   void scan(const std::string& address) {
     const fs::path curl = onPath("curl");
     ASSERT_FALSE(curl.empty()) << "curl is not installed";
-    auto opened = kzu::test::runProgram(curl, {"-sS", "--fail", "--max-time", "20", "--cacert", world->value("ca"),
-                                               address});
+    auto opened =
+        kzu::test::runProgram(curl, {"-sS", "--fail", "--max-time", "20", "--cacert", world->value("ca"), address});
     ASSERT_EQ(opened.exitCode, 0) << opened.output;
   }
 
   // An admin call of the world's account service (see kzu-accountsim).
   std::string accountAdmin(const std::string& call) {
-    auto answer = kzu::test::runProgram(onPath("curl"), {"-sS", "--max-time", "20", "--cacert", world->value("ca"),
-                                                         world->value("account") + call});
+    auto answer = kzu::test::runProgram(
+        onPath("curl"), {"-sS", "--max-time", "20", "--cacert", world->value("ca"), world->value("account") + call});
     return answer.output;
   }
 
@@ -333,7 +345,8 @@ TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
   box.js("BoxMain", "mbQuery(2, '[0,2]'); mbQuery(2, '[0,0]'); 0");
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected)) << box.js("BoxMain", kHint);
   // The crowded zone's failure comes after its time-out and must not show.
-  EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms)) << box.js("BoxMain", kHint);
+  EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms))
+      << box.js("BoxMain", kHint);
 }
 
 TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
@@ -344,8 +357,8 @@ TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
   snapshot("RegisterAccount", "page-register");
   const std::vector<std::pair<std::string, std::string>> form = {
       {"reg-number", "player01"}, {"account-password", "pass5678"}, {"password-confirm", "pass5678"},
-      {"name", "玩家"},           {"birthday", "1990/01/01"},        {"question1", "问题一"},
-      {"answer1", "答案一"},      {"question2", "问题二"},           {"answer2", "答案二"},
+      {"name", "玩家"},           {"birthday", "1990/01/01"},       {"question1", "问题一"},
+      {"answer1", "答案一"},      {"question2", "问题二"},          {"answer2", "答案二"},
       {"email", "p@kzu.local"}};
   const std::string message = "document.getElementById('error-message').textContent";
   submitForm("RegisterAccount", form);
@@ -429,8 +442,12 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
 
   box.js("BoxMain", "alert('forgot-pwd'); 0");
   ASSERT_TRUE(box.waitForPage("GetPass", 30s));
-  submitForm("GetPass", {{"game-account", "demo"}, {"birthday", "1988/08/08"}, {"question1", "我的宠物"},
-                         {"answer1", "小猫"}, {"question2", "我的城市"}, {"answer2", "武汉"}});
+  submitForm("GetPass", {{"game-account", "demo"},
+                         {"birthday", "1988/08/08"},
+                         {"question1", "我的宠物"},
+                         {"answer1", "小猫"},
+                         {"question2", "我的城市"},
+                         {"answer2", "武汉"}});
   // The gate's answer carries the password inside its own text.
   EXPECT_TRUE(box.waitJs("GetPass", message + ".indexOf('demo1234') >= 0", "true", 30s)) << box.js("GetPass", message);
   snapshot("GetPass", "page-get-pass");
@@ -439,20 +456,29 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
   box.js("BoxMain", "alert('change-pwd'); 0");
   ASSERT_TRUE(box.waitForPage("ChagePass", 30s));
   const auto change = [&](const std::string& old) {
-    submitForm("ChagePass", {{"game-account", "demo"}, {"old-password", old}, {"new-password", "newpass99"},
+    submitForm("ChagePass", {{"game-account", "demo"},
+                             {"old-password", old},
+                             {"new-password", "newpass99"},
                              {"new-password-confirm", "newpass99"}});
   };
   change("wrong");
   EXPECT_TRUE(box.waitJs("ChagePass", message, "\"error\"", 30s)) << box.js("ChagePass", message);
   change("demo1234");
-  EXPECT_TRUE(waitUntil([&] {
-    auto m = box.js("ChagePass", message);
-    return m != "\"error\"" && m != "\"正在提交，请稍候…\"" && m.size() > 2;
-  }, 30s, 100ms))
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        auto m = box.js("ChagePass", message);
+        return m != "\"error\"" && m != "\"正在提交，请稍候…\"" && m.size() > 2;
+      },
+      30s, 100ms))
       << box.js("ChagePass", message);
   snapshot("ChagePass", "page-change-pass");
   // The gate keeps its accounts hex-encoded; the new password is there.
-  EXPECT_TRUE(waitUntil([&] { return readText(fs::path(world->value("world")) / "gate-accounts.txt").find("6e657770617373393") != std::string::npos; }, 10s));
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return readText(fs::path(world->value("world")) / "gate-accounts.txt").find("6e657770617373393") !=
+               std::string::npos;
+      },
+      10s));
 }
 
 TEST_F(Journey, StartingEachEngineRunsItsClient) {
@@ -488,7 +514,8 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
   EXPECT_EQ(lf[0], "0");
   const std::string plain = decipherLfCommand(lf[1]);
   EXPECT_EQ(plain.rfind("Run 127.0.0.1 " + gate + " kzu-demo 1 demo ", 0), 0u) << plain;
-  EXPECT_EQ(lf[2], std::to_string(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
+  EXPECT_EQ(lf[2],
+            std::to_string(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
 }
 
 TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
@@ -499,14 +526,19 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
   ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
   // Progress calls from here on are kept in the page to look at.
-  box.js("DownloadGame", "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
-                         " window.seen.push([a, b, c]); if (shown) shown(a, b, c); }; 0");
+  box.js("DownloadGame",
+         "window.seen = []; var shown = window.updateProgress; window.updateProgress = function (a, b, c) {"
+         " window.seen.push([a, b, c]); if (shown) shown(a, b, c); }; 0");
   // The client comes at 1 MiB/s per connection: several progress calls while it
   // does. It is a Windows program: it starts through Wine (the demo's stand-in).
-  EXPECT_TRUE(waitUntil([&] {
-    return box.js("DownloadGame", "window.seen.some(function (c) { return c[1] > 0 && c[0] > 0 && c[0] <= c[1] &&"
-                                  " c[2] == 'mir-new'; })") == "true";
-  }, 30s, 200ms)) << box.js("DownloadGame", "JSON.stringify(window.seen)");
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return box.js("DownloadGame",
+                      "window.seen.some(function (c) { return c[1] > 0 && c[0] > 0 && c[0] <= c[1] &&"
+                      " c[2] == 'mir-new'; })") == "true";
+      },
+      30s, 200ms))
+      << box.js("DownloadGame", "JSON.stringify(window.seen)");
   snapshot("DownloadGame", "page-download");
   auto args = startedWith(target, 90s);
   ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
@@ -535,20 +567,22 @@ TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
   expectWelcomeList();
   box.js("BoxMain", "mbQuery(4, ''); 0");
   ASSERT_TRUE(box.waitForPage("Notice", 30s));
-  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src", jsonString(world->value("web") + "/logo.html")));
+  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src",
+                         jsonString(world->value("web") + "/logo.html")));
   snapshot("Notice", "page-notice-logo");
   snapshot("BoxMain", "main-4-notice-overlay");
   box.js("BoxMain", "mbQuery(6, ''); 0");
   ASSERT_TRUE(box.waitForPage("Notice", 30s, 2));
-  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src", jsonString(world->value("web") + "/service.html")));
+  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src",
+                         jsonString(world->value("web") + "/service.html")));
   snapshot("Notice", "page-notice-service");
 }
 
 TEST_F(Journey, AHostileSetupChangesNothing) {
   const fs::path outside = sandbox.path();
   ASSERT_NO_FATAL_FAILURE(open(true));
-  const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto", sandbox / "snapshots",
-                                            sandbox / "user", sandbox / "cache", sandbox / "run"};
+  const std::vector<fs::path> ownFolders = {box.home() / "lander", sandbox / "auto",  sandbox / "snapshots",
+                                            sandbox / "user",      sandbox / "cache", sandbox / "run"};
   const auto before = tree(outside, ownFolders);
   expectWelcomeList();
   const std::vector<std::string> games = {"../../../逃逸", "名字'\"</script><script>alert('close')</script>", "..",

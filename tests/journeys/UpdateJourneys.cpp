@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "JourneyWorld.h"
+#include "tests/journeys/JourneyWorld.h"
 
 namespace {
 
@@ -166,7 +166,8 @@ TEST_F(UpdateJourney, ANewerBoxIsDownloadedVerifiedPreparedAndTakesOverAtTheNext
   EXPECT_TRUE(waitUntil([&] { return !fs::exists(updating.home() / "update"); }, 30s, 100ms));
   // The new box shows the same setup and, being 1.7 itself, fetches nothing more.
   const std::string frame2 = "document.getElementById('game-frame-2').src";
-  EXPECT_TRUE(box.waitJs("BoxMain", frame2, jsonString(value("web") + "/index1.html"), 30s)) << box.js("BoxMain", frame2);
+  EXPECT_TRUE(box.waitJs("BoxMain", frame2, jsonString(value("web") + "/index1.html"), 30s))
+      << box.js("BoxMain", frame2);
   EXPECT_NE(updating.updateLog().find("本地版本: 1.7"), std::string::npos) << updating.updateLog();
   EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1) << updating.events();
 }

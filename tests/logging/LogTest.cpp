@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -197,7 +197,8 @@ TEST(Log, GateLineFormat) {
   ASSERT_EQ(w.size(), 8u) << line;
   EXPECT_EQ(w[0], "LOGE");
   EXPECT_FALSE(w[1].empty());
-  EXPECT_TRUE(std::all_of(w[1].begin(), w[1].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
+  EXPECT_TRUE(
+      std::all_of(w[1].begin(), w[1].end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }));
   EXPECT_EQ(w[2], "MySocket.cpp");
   EXPECT_EQ(w[3], "42");
   EXPECT_EQ(w[4], "[CMySocket]");

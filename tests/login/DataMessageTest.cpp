@@ -9,13 +9,13 @@
 
 #include <thread>
 
-#include "DataMessage.h"
-#include "LogLine.h"
-#include "LoginSK.h"
-#include "TestSupport.h"
-#include "LoginTestSupport.h"
-#include "PacketFraming.h"
-#include "Platform.h"
+#include "lib/launcher_process/vad/login/socket/DataMessage.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
+#include "lib/launcher_process/vad/login/socket/LoginSK.h"
+#include "tests/support/TestSupport.h"
+#include "tests/login/LoginTestSupport.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
+#include "platform/Platform.h"
 
 using kzu::logintest::gatePacket;
 using kzu::logintest::readSent;
@@ -243,8 +243,7 @@ TEST(DataMessage, AccountRequests) {
 
 TEST(DataMessage, RegisterRecords) {
   Fixture f;
-  RegisterRequest r{" Hero01\t", " pw1234\r\n", "name", "", "q1", "a1", "e@x", "q2", "a2", "1990/01/01",
-                    "11111111111"};
+  RegisterRequest r{" Hero01\t", " pw1234\r\n", "name", "", "q1", "a1", "e@x", "q2", "a2", "1990/01/01", "11111111111"};
   ASSERT_TRUE(f.dm.RegisterAccount(r));
   auto sent = f.lastSent();
   ASSERT_EQ(sent.header.Ident, 3010);
@@ -253,7 +252,9 @@ TEST(DataMessage, RegisterRecords) {
   std::string extra = DecodeString(sent.chars.substr(232));
   ASSERT_EQ(user.size(), 174u);
   ASSERT_EQ(extra.size(), 101u);
-  auto at = [](const std::string& rec, size_t off) { return rec.substr(off + 1, static_cast<unsigned char>(rec[off])); };
+  auto at = [](const std::string& rec, size_t off) {
+    return rec.substr(off + 1, static_cast<unsigned char>(rec[off]));
+  };
   EXPECT_EQ(at(user, 0), "hero01");  // trimmed and lower-cased
   EXPECT_EQ(at(user, 31), "pw1234");
   EXPECT_EQ(at(user, 48), "name");

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cerrno>
 
-#include "GateSimProcess.h"
-#include "LoginTestSupport.h"
-#include "PacketFraming.h"
-#include "Platform.h"
-#include "VadInterface.h"
+#include "tests/login/GateSimProcess.h"
+#include "tests/login/LoginTestSupport.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
+#include "platform/Platform.h"
+#include "game/adapters/VadInterface.h"
 
 using kzu::logintest::GateSimProcess;
 using kzu::logintest::RecordingCallback;

@@ -4,11 +4,11 @@
 
 #include <random>
 
-#include "EnvelopeUnwrap.h"
-#include "Envelope.h"
-#include "GateSession.h"
-#include "PacketCodec.h"
-#include "PacketFraming.h"
+#include "tools/kzu-gatesim/EnvelopeUnwrap.h"
+#include "lib/launcher_process/vad/login/utils/Envelope.h"
+#include "tools/kzu-gatesim/GateSession.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(GateSimEnvelope, RejectsDamage) {
 struct SessionHarness {
   kzu::gatesim::GateAccounts accounts;
   std::vector<std::string> log;
-  kzu::gatesim::GateSession session{accounts, kzu::gatesim::GateOptions{}, [this](const std::string& l) { log.push_back(l); }};
+  kzu::gatesim::GateSession session{accounts, kzu::gatesim::GateOptions{},
+                                    [this](const std::string& l) { log.push_back(l); }};
 
   std::vector<DefaultMessage> send(uint16_t ident, uint32_t recog, uint16_t param, const std::string& body,
                                    bool envelope) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
-#include "TestSupport.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::logintest {
 

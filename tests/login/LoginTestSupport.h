@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "EnvelopeUnwrap.h"
-#include "GateCallback.h"
-#include "GateLink.h"
-#include "PacketCodec.h"
-#include "PacketFraming.h"
+#include "tools/kzu-gatesim/EnvelopeUnwrap.h"
+#include "lib/launcher_process/vad/common/GateCallback.h"
+#include "lib/launcher_process/vad/login/utils/GateLink.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
 namespace kzu::logintest {
 

@@ -1,10 +1,10 @@
 // Cutting the gate's byte stream into packets.
 #include <gtest/gtest.h>
 
-#include "LoginSK.h"
-#include "LoginTestSupport.h"
-#include "Platform.h"
-#include "RecvDataQueue.h"
+#include "lib/launcher_process/vad/login/socket/LoginSK.h"
+#include "tests/login/LoginTestSupport.h"
+#include "platform/Platform.h"
+#include "lib/launcher_process/vad/login/utils/RecvDataQueue.h"
 
 namespace {
 
@@ -22,12 +22,12 @@ TEST(RecvDataQueue, CutsAtBangAfterHash) {
     size_t pending;
   };
   const Case cases[] = {
-      {{"#A!#B"}, {"A"}, 2},             // B waits for its '!'
-      {{"#A!#B", "!"}, {"A", "B"}, 0},   // ... which a later read brings
-      {{"xx!"}, {}, 0},                  // no '#': discarded up to the '!'
+      {{"#A!#B"}, {"A"}, 2},            // B waits for its '!'
+      {{"#A!#B", "!"}, {"A", "B"}, 0},  // ... which a later read brings
+      {{"xx!"}, {}, 0},                 // no '#': discarded up to the '!'
       {{"#one!#two!"}, {"one", "two"}, 0},
       {{"noise#pa", "ck", "et!tail"}, {"packet"}, 4},
-      {{"#a#b!"}, {"b"}, 0},             // the '#' nearest the '!' starts the packet
+      {{"#a#b!"}, {"b"}, 0},  // the '#' nearest the '!' starts the packet
       {{"#!"}, {""}, 0},
   };
   for (const auto& c : cases) {

@@ -1,13 +1,13 @@
 // The main page's buttons and queries: window commands, options, links into
 // the notice page, the start of a game, and the notice and logo pages.
-#include "MainPageTestSupport.h"
+#include "tests/mainpage/MainPageTestSupport.h"
 
 #include <sys/stat.h>
 
-#include "BoxMainScripts.h"
-#include "BoxSettings.h"
-#include "Lf_Logo.h"
-#include "Notice.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "support/BoxSettings.h"
+#include "ui/pages/Lf_Logo.h"
+#include "ui/pages/Notice.h"
 
 namespace kzu::ui::mainpage_test {
 namespace {
@@ -109,8 +109,7 @@ TEST_F(MainPageTest, LinksOpenTheNoticePageWithWebAddressesOnly) {
   EXPECT_EQ(scripts().back(), "window.showOverlay(true);");
   engine.documentReady(view);
   ASSERT_FALSE(engine.scriptsOf(view).empty());
-  EXPECT_EQ(engine.scriptsOf(view).back(),
-            Notice::frame_script("http://127.0.0.1:9/logo.html?a='b'", "官方网站"));
+  EXPECT_EQ(engine.scriptsOf(view).back(), Notice::frame_script("http://127.0.0.1:9/logo.html?a='b'", "官方网站"));
 
   // The close rule; the main page gets its overlay off when the notice goes.
   engine.alert(view, "Close");
@@ -130,7 +129,7 @@ TEST_F(MainPageTest, StartingAGameWithItsClientStartsItWithTheZone) {
   ASSERT_NE(openWithSetup(), nullptr);
   ZonePeer zoneServer(true);
   web.set("/list.txt", {200, platform::utf8ToGbk("[Server]\r\n70=G|一区|玩家|" + std::string(ZonePeer::kHost) + "|" +
-                                                  std::to_string(zoneServer.port()) + "|1|附加|3\r\n")});
+                                                 std::to_string(zoneServer.port()) + "|1|附加|3\r\n")});
   engine.query(1, 1, gameJson("启动 测试", web.url("/list.txt"), "http://127.0.0.1:9/c/client.sh", "0"));
   ASSERT_TRUE(pump([&] { return page->server_group_count() == 1; }));
   engine.query(1, 2, "[0,0]");

@@ -1,9 +1,9 @@
 // Choosing a game and a zone: server lists over http:// and tcp://, names that
 // may not become paths, zone checks against loopback sockets.
-#include "MainPageTestSupport.h"
+#include "tests/mainpage/MainPageTestSupport.h"
 
-#include "BoxMainScripts.h"
-#include "FileServer.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "tools/kzu-fileserver/FileServer.h"
 
 namespace kzu::ui::mainpage_test {
 namespace {
@@ -44,10 +44,9 @@ TEST_F(GameTest, HttpServerListIsShownAndAZoneIsProbed) {
   selectHttpGame("传奇 世界", {zoneLine("电信区", "电信一区", ZonePeer::kHost, open.port()),
                                zoneLine("电信区", "电信二区", ZonePeer::kHost, closed.port())});
   const std::string pageName = boxmain::game_page_name(json);
-  const std::vector<std::string> expected{"window.setServerListContent('server_list/" + pageName + ".html')",
-                                          "window.setButtonsDisabled(true);",
-                                          boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow),
-                                          "window.setGameInfoName('传奇 世界');"};
+  const std::vector<std::string> expected{
+      "window.setServerListContent('server_list/" + pageName + ".html')", "window.setButtonsDisabled(true);",
+      boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow), "window.setGameInfoName('传奇 世界');"};
   auto after = scriptsFrom(from);
   ASSERT_GE(after.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4), expected);
@@ -80,8 +79,8 @@ TEST_F(GameTest, HttpServerListIsShownAndAZoneIsProbed) {
 TEST_F(GameTest, OnlyTheNewestZoneClickIsAnswered) {
   ASSERT_NE(openWithSetup(), nullptr);
   ZonePeer open(true), closed(false);
-  selectHttpGame("双线", {zoneLine("G", "通", ZonePeer::kHost, open.port()),
-                          zoneLine("G", "断", ZonePeer::kHost, closed.port())});
+  selectHttpGame(
+      "双线", {zoneLine("G", "通", ZonePeer::kHost, open.port()), zoneLine("G", "断", ZonePeer::kHost, closed.port())});
   std::size_t mark = scripts().size();
   engine.query(1, 2, "[0,0]");
   engine.query(1, 2, "[0,1]");
@@ -106,14 +105,13 @@ TEST_F(GameTest, ShortEmptyAndLocalHostsAllGetAnAnswer) {
     const char* request;
     const char* hints;
   };
-  for (const Row& row : {Row{"[0,0]", "正在连接游戏服务器;服务器连接失败;"},
-                         Row{"[0,1]", "正在连接游戏服务器;服务器连接失败;"},
-                         Row{"[0,2]", "正在连接游戏服务器;服务器连接成功;"}}) {
+  for (const Row& row :
+       {Row{"[0,0]", "正在连接游戏服务器;服务器连接失败;"}, Row{"[0,1]", "正在连接游戏服务器;服务器连接失败;"},
+        Row{"[0,2]", "正在连接游戏服务器;服务器连接成功;"}}) {
     SCOPED_TRACE(row.request);
     const std::size_t mark = scripts().size();
     engine.query(1, 2, row.request);
-    ASSERT_TRUE(pump([&] { return hintsFrom(mark) == row.hints; }, std::chrono::seconds(8)))
-        << hintsFrom(mark);
+    ASSERT_TRUE(pump([&] { return hintsFrom(mark) == row.hints; }, std::chrono::seconds(8))) << hintsFrom(mark);
   }
 }
 
@@ -121,7 +119,7 @@ TEST_F(GameTest, ServerListOverTcpAndItsFailuresGoToTheConsole) {
   ASSERT_NE(openWithSetup(), nullptr);
   kzu::test::Sandbox files{"kzu-mainpage-files"};
   kzu::test::writeText(files / "list.txt", serverList({zoneLine("网通", "网通一区", "127.0.0.1", 7000),
-                                                         zoneLine("电信", "电信一区", "127.0.0.1", 7001)}));
+                                                       zoneLine("电信", "电信一区", "127.0.0.1", 7001)}));
   fileserver::FileServer::Config config;
   config.root = files.path();
   config.key = Settings().file_request_key;
@@ -153,8 +151,8 @@ TEST_F(GameTest, ABadListAndAListForAGameNoLongerChosenChangeNothing) {
   EXPECT_EQ(page->server_group_count(), 0u);
 
   // A slow list arrives after another game was chosen: it is dropped.
-  web.set("/slow.txt", {200, serverList({zoneLine("A", "a1", "127.0.0.1", 1), zoneLine("B", "b1", "127.0.0.1", 1)}),
-                        true});
+  web.set("/slow.txt",
+          {200, serverList({zoneLine("A", "a1", "127.0.0.1", 1), zoneLine("B", "b1", "127.0.0.1", 1)}), true});
   engine.query(1, 1, gameJson("慢", web.url("/slow.txt"), "http://127.0.0.1:9/c/g.exe"));
   ASSERT_TRUE(kzu::test::waitUntil([&] { return web.hits("/slow.txt") == 1; }));
   engine.query(1, 1, gameJson("蓝", "", "http://127.0.0.1:9/c/blue.exe", "1"));
@@ -171,11 +169,11 @@ TEST_F(GameTest, NamesThatCannotBePathComponentsAreRefused) {
     std::string name;
     std::string clientUrl;
   };
-  const std::vector<Row> rows{{"", "http://h/g.exe"},      {".", "http://h/g.exe"},
-                              {"..", "http://h/g.exe"},    {"a/b", "http://h/g.exe"},
-                              {"a\\b", "http://h/g.exe"},  {std::string("a\x01z"), "http://h/g.exe"},
-                              {"好游戏", "http://h/dir/"}, {"好游戏", "http://h/.."},
-                              {"好游戏", ""},              {"\t", "http://h/g.exe"}};
+  const std::vector<Row> rows{
+      {"", "http://h/g.exe"},      {".", "http://h/g.exe"},    {"..", "http://h/g.exe"},
+      {"a/b", "http://h/g.exe"},   {"a\\b", "http://h/g.exe"}, {std::string("a\x01z"), "http://h/g.exe"},
+      {"好游戏", "http://h/dir/"}, {"好游戏", "http://h/.."},  {"好游戏", ""},
+      {"\t", "http://h/g.exe"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name + " " + row.clientUrl);
     const std::size_t mark = scripts().size();

@@ -1,4 +1,4 @@
-#include "MainPageEngine.h"
+#include "tests/mainpage/MainPageEngine.h"
 
 namespace kzu::ui::mainpage_test {
 namespace {
@@ -24,24 +24,40 @@ Engine::Engine() : saved_(engine()) {
     active->views.back().height = height;
     return static_cast<mbWebView>(active->views.size());
   };
-  e.mbDestroyWebView = [](mbWebView id) { if (View* v = viewOf(id)) v->destroyed = true; };
+  e.mbDestroyWebView = [](mbWebView id) {
+    if (View* v = viewOf(id)) v->destroyed = true;
+  };
   e.mbSetWindowTitle = [](mbWebView, const char*) {};
   e.mbOnConsole = [](mbWebView, mbConsoleCallback, void*) {};
   e.mbOnJsQuery = [](mbWebView id, mbJsQueryCallback cb, void* param) {
-    if (View* v = viewOf(id)) { v->query = cb; v->queryParam = param; }
+    if (View* v = viewOf(id)) {
+      v->query = cb;
+      v->queryParam = param;
+    }
   };
   e.mbOnClose = [](mbWebView id, mbCloseCallback cb, void* param) {
-    if (View* v = viewOf(id)) { v->close = cb; v->closeParam = param; }
+    if (View* v = viewOf(id)) {
+      v->close = cb;
+      v->closeParam = param;
+    }
   };
   e.mbOnAlertBox = [](mbWebView id, mbAlertBoxCallback cb, void* param) {
-    if (View* v = viewOf(id)) { v->alert = cb; v->alertParam = param; }
+    if (View* v = viewOf(id)) {
+      v->alert = cb;
+      v->alertParam = param;
+    }
   };
   e.mbOnDocumentReady = [](mbWebView id, mbDocumentReadyCallback cb, void* param) {
-    if (View* v = viewOf(id)) { v->ready = cb; v->readyParam = param; }
+    if (View* v = viewOf(id)) {
+      v->ready = cb;
+      v->readyParam = param;
+    }
   };
   e.mbOnCreateView = [](mbWebView, mbCreateViewCallback, void*) {};
   e.mbOnLoadUrlBegin = [](mbWebView, mbLoadUrlBeginCallback, void*) {};
-  e.mbLoadURL = [](mbWebView id, const char* url) { if (View* v = viewOf(id)) v->loaded = url; };
+  e.mbLoadURL = [](mbWebView id, const char* url) {
+    if (View* v = viewOf(id)) v->loaded = url;
+  };
   e.mbLoadHtmlWithBaseUrl = [](mbWebView id, const char*, const char* base) {
     if (View* v = viewOf(id)) v->loaded = base;
   };
@@ -63,7 +79,9 @@ Engine::Engine() : saved_(engine()) {
     active->posted.emplace_back(cb, param);
     ++active->delayedPosts;
   };
-  e.mbSetTransparent = [](mbWebView id, mbBool on) { if (View* v = viewOf(id)) v->transparent = on != 0; };
+  e.mbSetTransparent = [](mbWebView id, mbBool on) {
+    if (View* v = viewOf(id)) v->transparent = on != 0;
+  };
   e.mbSetCspCheckEnable = [](mbWebView, mbBool) {};
   e.mbExitMessageLoop = [] {};
   e.kzuSenderIsLocal = [](mbWebView) -> mbBool { return active->senderLocal ? 1 : 0; };

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "EngineTable.h"
+#include "ui/EngineTable.h"
 
 namespace kzu::ui::mainpage_test {
 

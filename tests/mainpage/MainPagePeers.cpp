@@ -1,4 +1,4 @@
-#include "MainPagePeers.h"
+#include "tests/mainpage/MainPagePeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,9 +64,7 @@ std::vector<std::string> WebPeer::posts(const std::string& path) const {
   return it == posts_.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::string WebPeer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string WebPeer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 ZonePeer::ZonePeer(bool listening) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "BoxMain.h"
-#include "BoxPaths.h"
-#include "MainPageEngine.h"
-#include "MainPagePeers.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "TestSupport.h"
+#include "ui/pages/BoxMain.h"
+#include "support/BoxPaths.h"
+#include "tests/mainpage/MainPageEngine.h"
+#include "tests/mainpage/MainPagePeers.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::ui::mainpage_test {
 
@@ -64,8 +64,8 @@ inline std::string gameJson(const std::string& name, const std::string& listUrl,
     }
     return out + "\"";
   };
-  return "{\"gameName\":" + quote(name) + ",\"serverListUrl\":" + quote(listUrl) + ",\"clientUrl\":" +
-         quote(clientUrl) + ",\"gameDesc\":\"\",\"flag\":" + quote(flag) + "}";
+  return "{\"gameName\":" + quote(name) + ",\"serverListUrl\":" + quote(listUrl) +
+         ",\"clientUrl\":" + quote(clientUrl) + ",\"gameDesc\":\"\",\"flag\":" + quote(flag) + "}";
 }
 
 class MainPageTest : public ::testing::Test {
@@ -126,10 +126,12 @@ class MainPageTest : public ::testing::Test {
 
   // Runs what the workers posted until `condition` holds (or time runs out).
   bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return kzu::test::waitUntil([&] {
-      engine.drainPosted();
-      return condition();
-    }, timeout);
+    return kzu::test::waitUntil(
+        [&] {
+          engine.drainPosted();
+          return condition();
+        },
+        timeout);
   }
 
   std::vector<std::string> scripts() const { return engine.scriptsOf(1); }

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "MainPagePeers.h"
-#include "Platform.h"
-#include "TestSupport.h"
-#include "XvfbDisplay.h"
+#include "tests/mainpage/MainPagePeers.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/XvfbDisplay.h"
 
 namespace kzu::ui::mainpage_test {
 namespace {
@@ -43,10 +43,13 @@ class MainPageUi : public ::testing::Test {
   void SetUp() override {
     home = box / "kzu 游戏盒子";
     automation = box / "auto";
-    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"}) fs::create_directories(dir);
+    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"})
+      fs::create_directories(dir);
     fs::copy_file(kzu::test::builtBinary("tests/ui/kzu-under-test"), home / "kzu");
-    env = {{"KZU_HOME", home.string()},          {"HOME", (box / "user").string()},
-           {"XDG_RUNTIME_DIR", (box / "run").string()}, {"XDG_CACHE_HOME", (box / "cache").string()},
+    env = {{"KZU_HOME", home.string()},
+           {"HOME", (box / "user").string()},
+           {"XDG_RUNTIME_DIR", (box / "run").string()},
+           {"XDG_CACHE_HOME", (box / "cache").string()},
            {"KZU_AUTOMATION", automation.string()}};
     const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
     snapshots = keep != nullptr ? fs::path(keep) : box.path();
@@ -84,8 +87,9 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   WebPeer web;
   const std::string game1 = "{\"gameName\":\"热血传奇 怀旧版\",\"serverListUrl\":\"" + web.url("/list.txt") +
                             "\",\"clientUrl\":\"http://127.0.0.1:9/client/mir.exe\",\"gameDesc\":\"\",\"flag\":\"0\"}";
-  const std::string game2 = "{\"gameName\":\"蓝色沉默\",\"serverListUrl\":\"\",\"clientUrl\":"
-                            "\"http://127.0.0.1:9/client/blue.sh\",\"gameDesc\":\"\",\"flag\":\"1\"}";
+  const std::string game2 =
+      "{\"gameName\":\"蓝色沉默\",\"serverListUrl\":\"\",\"clientUrl\":"
+      "\"http://127.0.0.1:9/client/blue.sh\",\"gameDesc\":\"\",\"flag\":\"1\"}";
   web.set("/games.html", {200, std::string(kGamesPage) + "<script>window.GAME1=" + "'" + game1 + "';window.GAME2='" +
                                    game2 + "';</script>"});
   web.set("/news.html", {200, kNewsPage});
@@ -93,9 +97,15 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   const std::string setup =
       "251|欢迎|欢迎来到kzu游戏盒子|x|127.0.0.1|7000|1\r\n"
       "70|欢迎|请在左侧选择游戏|x|127.0.0.1|7000|1\r\n"
-      "[setup]\r\nlogo=官方网站|640|420|" + web.url("/logo.html") + "\r\n"
-      "客户服务=联系客服|-1|-1|" + web.url("/service.html") + "\r\n"
-      "index=" + web.url("/games.html") + "\r\nindex1=" + web.url("/news.html") + "\r\n刷新列表=600\r\n"
+      "[setup]\r\nlogo=官方网站|640|420|" +
+      web.url("/logo.html") +
+      "\r\n"
+      "客户服务=联系客服|-1|-1|" +
+      web.url("/service.html") +
+      "\r\n"
+      "index=" +
+      web.url("/games.html") + "\r\nindex1=" + web.url("/news.html") +
+      "\r\n刷新列表=600\r\n"
       "[blue]\r\n70=蓝色一区|蓝色沉默一区|x|127.0.0.1|7100|1\r\n";
   // Held until the page was seen waiting for it.
   web.set("/setup.txt", {200, platform::utf8ToGbk(setup), true});
@@ -119,21 +129,24 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
 
     // The welcome list of the setup, and the game list frame.
     EXPECT_TRUE(jsBecomes("document.getElementById('game-name').textContent", "\"请选择\""));
-    EXPECT_TRUE(jsBecomes("document.getElementById('game-frame-1').getAttribute('src')",
-                          "\"" + web.url("/games.html") + "\""));
+    EXPECT_TRUE(
+        jsBecomes("document.getElementById('game-frame-1').getAttribute('src')", "\"" + web.url("/games.html") + "\""));
     EXPECT_TRUE(kzu::test::waitUntil([&] { return web.hits("/games.html") > 0 && web.hits("/news.html") > 0; }));
-    EXPECT_TRUE(jsBecomes("document.getElementById('server-list-frame').getAttribute('src')",
-                          "\"server_list/welcome.html\""));
+    EXPECT_TRUE(
+        jsBecomes("document.getElementById('server-list-frame').getAttribute('src')", "\"server_list/welcome.html\""));
     EXPECT_EQ(snapshot("BoxMain", "mainpage-1-welcome.png"), "ok");
 
     // A game chosen (as its list frame would), its server list shown.
     command("js BoxMain mbQuery(1, " + std::string("'") + game1 + "'); 0");
     EXPECT_TRUE(jsBecomes("document.getElementById('game-name').textContent", "\"热血传奇 怀旧版\""));
     const std::string listFrame = "document.getElementById('server-list-frame').getAttribute('src')";
-    EXPECT_TRUE(kzu::test::waitUntil([&] {
-      const std::string src = command("js BoxMain " + listFrame);
-      return src.size() == 2 + 12 + 32 + 5 && src.rfind("\"server_list/", 0) == 0;
-    }, 20s, 100ms)) << command("js BoxMain " + listFrame);
+    EXPECT_TRUE(kzu::test::waitUntil(
+        [&] {
+          const std::string src = command("js BoxMain " + listFrame);
+          return src.size() == 2 + 12 + 32 + 5 && src.rfind("\"server_list/", 0) == 0;
+        },
+        20s, 100ms))
+        << command("js BoxMain " + listFrame);
     EXPECT_EQ(command("js BoxMain document.querySelector('.start-game-btn').disabled"), "true");
     EXPECT_EQ(snapshot("BoxMain", "mainpage-2-game.png"), "ok");
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "BoxMainScripts.h"
-#include "Notice.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "ui/pages/Notice.h"
 
 namespace kzu::ui::boxmain {
 namespace {
@@ -76,8 +76,13 @@ TEST(MainPageTables, ResolutionsDecimalsNamesAndAddresses) {
     const char* text;
     std::optional<long> value;
   };
-  const std::array<Decimal, 7> decimals{{{"5", 5}, {"-3", -3}, {"+7", 7}, {"", std::nullopt}, {"5x", std::nullopt},
-                                         {" 5", std::nullopt}, {"99999999999999999999", std::nullopt}}};
+  const std::array<Decimal, 7> decimals{{{"5", 5},
+                                         {"-3", -3},
+                                         {"+7", 7},
+                                         {"", std::nullopt},
+                                         {"5x", std::nullopt},
+                                         {" 5", std::nullopt},
+                                         {"99999999999999999999", std::nullopt}}};
   for (const Decimal& row : decimals) EXPECT_EQ(parse_decimal(row.text), row.value) << row.text;
 
   EXPECT_EQ(game_page_name(""), "d41d8cd98f00b204e9800998ecf8427e");
@@ -91,9 +96,13 @@ TEST(MainPageTables, ResolutionsDecimalsNamesAndAddresses) {
     const char* text;
     bool web;
   };
-  const std::array<Address, 7> addresses{{{"http://h/x", true}, {"HTTPS://h", true}, {"http://", false},
-                                          {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
-                                          {"data:text/html,x", false}, {"", false}}};
+  const std::array<Address, 7> addresses{{{"http://h/x", true},
+                                          {"HTTPS://h", true},
+                                          {"http://", false},
+                                          {"javascript:alert(1)", false},
+                                          {"file:///etc/passwd", false},
+                                          {"data:text/html,x", false},
+                                          {"", false}}};
   for (const Address& row : addresses) EXPECT_EQ(is_web_address(row.text), row.web) << row.text;
 }
 

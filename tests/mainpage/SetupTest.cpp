@@ -1,10 +1,10 @@
 // The main page's document and its web setup: fetched from a loopback server,
 // shown once the document is ready, kept when an answer is not a setup.
-#include "MainPageTestSupport.h"
+#include "tests/mainpage/MainPageTestSupport.h"
 
-#include "BoxSettings.h"
-#include "BoxMainScripts.h"
-#include "JsString.h"
+#include "support/BoxSettings.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "ui/JsString.h"
 
 namespace kzu::ui::mainpage_test {
 namespace {
@@ -56,8 +56,7 @@ TEST_F(MainPageTest, SetupArrivingBeforeTheDocumentIsShownOnceItIsReady) {
       " window.changeGameFrameSrc('http://127.0.0.1:9/games.html','http://127.0.0.1:9/news.html') ;",
       "window.setButtonsDisabled(true);",
       "window.setGameInfoHint('请选择分区开始游戏','linear-gradient(180deg,  #fff900, #ff3d00)');",
-      "window.setGameInfoName('请选择');",
-      "window.setServerListContent('server_list/welcome.html');"};
+      "window.setGameInfoName('请选择');", "window.setServerListContent('server_list/welcome.html');"};
   auto all = scripts();
   auto at = std::search(all.begin(), all.end(), expected.begin(), expected.end());
   EXPECT_NE(at, all.end());
@@ -114,7 +113,9 @@ TEST_F(MainPageTest, NoSetupYetAndAFailedFetchSaysSoAndALaterSetupReplacesIt) {
   web.set("/setup.txt", {200, setup.gbk()});
   engine.query(1, 5, "");
   ASSERT_TRUE(pump([&] { return page->setup() != nullptr; }));
-  ASSERT_TRUE(pump([&] { return sawScript(" window.changeGameFrameSrc('http://127.0.0.1:9/games.html','http://127.0.0.1:9/news.html') ;"); }));
+  ASSERT_TRUE(pump([&] {
+    return sawScript(" window.changeGameFrameSrc('http://127.0.0.1:9/games.html','http://127.0.0.1:9/news.html') ;");
+  }));
   EXPECT_EQ(scripts().back(), "window.setServerListContent('server_list/welcome.html');");
 
   // A refresh that fails afterwards leaves the setup on the page.

@@ -5,19 +5,19 @@
 #include <future>
 #include <thread>
 
-#include "Exceptions.h"
-#include "Loopback.h"
-#include "TestSupport.h"
-#include "TimerService.h"
-#include "sys/SocketOps.h"
-#include "wrapper/SocketConnectBuilder.h"
+#include "net/Exceptions.h"
+#include "tests/net/Loopback.h"
+#include "tests/support/TestSupport.h"
+#include "support/TimerService.h"
+#include "net/sys/SocketOps.h"
+#include "net/wrapper/SocketConnectBuilder.h"
 
+using kzu::TimerService;
 using kzu::net::AsyncConnector;
 using kzu::net::CommonException;
 using kzu::net::ConnectException;
 using kzu::net::ConnectOption;
 using kzu::net::TcpSocket;
-using kzu::TimerService;
 using kzu::net::wrapper::SocketConnectBuilder;
 using kzu::test::waitUntil;
 using namespace std::chrono_literals;
@@ -192,7 +192,11 @@ TEST(AsyncConnector, MisuseThrowsItsMessages) {
                                "address is empty");
   expectThrow<std::runtime_error>(
       [&] {
-        SocketConnectBuilder().setConnector(connector).setAddress("127.0.0.1", 1).setFailedCallback([] {}).syncConnect();
+        SocketConnectBuilder()
+            .setConnector(connector)
+            .setAddress("127.0.0.1", 1)
+            .setFailedCallback([] {})
+            .syncConnect();
       },
       "already setting completed callback or failed callback");
   connector->stopWorkerThread();
@@ -202,12 +206,19 @@ TEST(AsyncConnector, MisuseThrowsItsMessages) {
 
 TEST(SocketConnectBuilder, SyncConnectGivesTheSocketOrNull) {
   kzu::test::Loopback net;
-  auto socket = SocketConnectBuilder().setConnector(net.connector).setAddress("127.0.0.1", net.acceptor->port())
-                    .setTimeout(2s).addSocketProcessCallback([](TcpSocket& s) { s.setNodelay(); }).syncConnect();
+  auto socket = SocketConnectBuilder()
+                    .setConnector(net.connector)
+                    .setAddress("127.0.0.1", net.acceptor->port())
+                    .setTimeout(2s)
+                    .addSocketProcessCallback([](TcpSocket& s) { s.setNodelay(); })
+                    .syncConnect();
   ASSERT_TRUE(socket);
   EXPECT_EQ(socket->getRemoteIP(), "127.0.0.1");
-  EXPECT_FALSE(SocketConnectBuilder().setConnector(net.connector).setAddress("127.0.0.1", closedPort())
-                   .setTimeout(2s).syncConnect());
+  EXPECT_FALSE(SocketConnectBuilder()
+                   .setConnector(net.connector)
+                   .setAddress("127.0.0.1", closedPort())
+                   .setTimeout(2s)
+                   .syncConnect());
 }
 
 TEST(IOThreadTcpService, MisuseThrowsItsMessages) {

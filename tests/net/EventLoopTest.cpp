@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "EventLoop.h"
-#include "Exceptions.h"
-#include "NetLogCapture.h"
-#include "RecvBuffer.h"
-#include "TestSupport.h"
+#include "net/EventLoop.h"
+#include "net/Exceptions.h"
+#include "tests/net/NetLogCapture.h"
+#include "net/RecvBuffer.h"
+#include "tests/support/TestSupport.h"
 
 using kzu::net::EventLoop;
 using namespace std::chrono_literals;
@@ -109,7 +109,11 @@ TEST(EventLoop, FunctorsFromManyThreadsAllRunInOrderPerThread) {
   std::vector<std::thread> posters;
   for (int p = 0; p < kThreads; ++p) {
     posters.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i) t.loop->runInLoop([&, p, i] { seen[p].push_back(i); ++total; });
+      for (int i = 0; i < kEach; ++i)
+        t.loop->runInLoop([&, p, i] {
+          seen[p].push_back(i);
+          ++total;
+        });
     });
   }
   for (auto& p : posters) p.join();

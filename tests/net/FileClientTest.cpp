@@ -9,12 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "FileClient.h"
-#include "FileRequestCodec.h"
-#include "FileServerProcess.h"
-#include "Settings.h"
-#include "TestSupport.h"
-#include "sys/SocketOps.h"
+#include "net/FileClient.h"
+#include "net/FileRequestCodec.h"
+#include "tests/net/FileServerProcess.h"
+#include "support/Settings.h"
+#include "tests/support/TestSupport.h"
+#include "net/sys/SocketOps.h"
 
 using kzu::net::FileClient;
 using kzu::test::FileServerProcess;
@@ -293,8 +293,7 @@ TEST_F(FileClientTest, SlowNameLookupHoldsUpNoOtherRequest) {
   for (int i = 0; i < kRequests; ++i) {
     FileClient::request(
         server.address("lists/game1.txt"),
-        [&](FileClient::Status status, const std::string&) { succeeded += status == FileClient::Success; }, 5,
-        plain);
+        [&](FileClient::Status status, const std::string&) { succeeded += status == FileClient::Success; }, 5, plain);
   }
   EXPECT_TRUE(kzu::test::waitUntil([&] { return succeeded == kRequests; })) << succeeded;
   EXPECT_EQ(slowStatus, -1);

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "FileClient.h"
-#include "FileRequestCodec.h"
+#include "net/FileClient.h"
+#include "net/FileRequestCodec.h"
 
 namespace fr = kzu::net::filerequest;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::test {
 
@@ -22,8 +22,8 @@ class FileServerProcess {
                     std::vector<std::string> extraArgs = {})
       : log_(home / "fileserver.log"), portFile_(home / "fileserver.port") {
     std::filesystem::remove(portFile_);
-    std::vector<std::string> args{builtBinary("tools/kzu-fileserver/kzu-fileserver").string(), "--root",
-                                  root.string(), "--port-file", portFile_.string()};
+    std::vector<std::string> args{builtBinary("tools/kzu-fileserver/kzu-fileserver").string(), "--root", root.string(),
+                                  "--port-file", portFile_.string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = ::fork();
     if (pid_ == 0) {

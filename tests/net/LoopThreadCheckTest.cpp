@@ -2,7 +2,7 @@
 // message naming the handler, instead of racing with the loop.
 #include <gtest/gtest.h>
 
-#include "Loopback.h"
+#include "tests/net/Loopback.h"
 
 using kzu::net::TcpConnection;
 

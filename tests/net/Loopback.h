@@ -7,10 +7,10 @@
 #include <future>
 #include <mutex>
 
-#include "AsyncConnector.h"
-#include "TcpAcceptor.h"
-#include "TcpService.h"
-#include "wrapper/ConnectionBuilder.h"
+#include "net/AsyncConnector.h"
+#include "net/TcpAcceptor.h"
+#include "net/TcpService.h"
+#include "net/wrapper/ConnectionBuilder.h"
 
 namespace kzu::test {
 

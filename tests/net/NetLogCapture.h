@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Log.h"
+#include "support/Log.h"
 
 namespace kzu::test {
 

@@ -7,10 +7,10 @@
 #include <random>
 #include <thread>
 
-#include "Loopback.h"
-#include "NetLogCapture.h"
-#include "TestSupport.h"
-#include "sys/SocketOps.h"
+#include "tests/net/Loopback.h"
+#include "tests/net/NetLogCapture.h"
+#include "tests/support/TestSupport.h"
+#include "net/sys/SocketOps.h"
 
 using kzu::base::BasePacketReader;
 using kzu::net::TcpConnection;
@@ -176,7 +176,10 @@ TEST(TcpConnection, PeerCloseReachesTheOtherSideOnceEvenWhileHeld) {
     c->setDisConnectCallback([&](const TcpConnection::Ptr&) { ++clientDisconnects; });
   });
   ASSERT_TRUE(client);
-  ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return server != nullptr;
+  }));
   {
     std::lock_guard lock(m);
     server->postDisConnect();
@@ -263,7 +266,10 @@ TEST(TcpConnection, CallbacksThatThrowLeaveTheConnectionWorking) {
     c->setDisConnectCallback([](const TcpConnection::Ptr&) { throw std::runtime_error("disconnect failed"); });
   });
   ASSERT_TRUE(client);
-  ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(m);
+    return server != nullptr;
+  }));
 
   // An after-loop functor that throws ahead of the flush the send schedules.
   std::atomic<int> completions{0};
@@ -337,7 +343,10 @@ TEST(TcpConnection, SendQueueToAPeerThatNeverReadsIsCappedAndTheConnectionCloses
     int error = 0;
     sys::Handle peer = sys::createTcpSocket(&error);
     ASSERT_EQ(sys::startConnect(peer, "127.0.0.1", net.acceptor->port(), &error), sys::ConnectStart::Connected);
-    ASSERT_TRUE(waitUntil([&] { std::lock_guard lock(m); return server != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] {
+      std::lock_guard lock(m);
+      return server != nullptr;
+    }));
 
     if (c.flood) {
       std::string packets(64 * 1024, 'q');  // many 24-byte packets per write

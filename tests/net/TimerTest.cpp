@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
-#include "TimerService.h"
-#include "base/TimerMgr.h"
-#include "base/WinTimer.h"
+#include "tests/support/TestSupport.h"
+#include "support/TimerService.h"
+#include "net/base/TimerMgr.h"
+#include "net/base/WinTimer.h"
 
 using kzu::TimerService;
 using kzu::base::TimerMgr;
@@ -21,9 +21,15 @@ TEST(WinTimer, IdsCountUpFromOneAndTimersRunWhenDue) {
   auto clock = TimerService::createFake();
   WinTimer timer(clock);
   int once = 0, periodic = 0, zeroPeriod = 0;
-  EXPECT_EQ(timer.addTimer(0, [&] { ++once; }, false), 1);
-  EXPECT_EQ(timer.addTimer(100, [&] { ++periodic; }, true), 2);
-  EXPECT_EQ(timer.addTimer(0, [&] { ++zeroPeriod; }, true), 3);  // a period of 0 runs once
+  EXPECT_EQ(timer.addTimer(
+                0, [&] { ++once; }, false),
+            1);
+  EXPECT_EQ(timer.addTimer(
+                100, [&] { ++periodic; }, true),
+            2);
+  EXPECT_EQ(timer.addTimer(
+                0, [&] { ++zeroPeriod; }, true),
+            3);        // a period of 0 runs once
   EXPECT_EQ(once, 0);  // never on the caller's thread inside addTimer
   clock->advance(0ms);
   EXPECT_EQ(once, 1);
@@ -42,8 +48,10 @@ TEST(WinTimer, DestroyingStopsEveryTimerAndReleasesItsCallback) {
   std::weak_ptr<int> watch = captured;
   {
     WinTimer timer(clock);
-    timer.addTimer(100, [&runs, captured] { ++runs; }, true);
-    timer.addTimer(5000, [&runs, captured] { ++runs; }, false);
+    timer.addTimer(
+        100, [&runs, captured] { ++runs; }, true);
+    timer.addTimer(
+        5000, [&runs, captured] { ++runs; }, false);
     captured.reset();
     clock->advance(250ms);
     EXPECT_EQ(runs, 2);
@@ -60,11 +68,15 @@ TEST(WinTimer, CallbackMayDropTheLastReference) {
   std::weak_ptr<WinTimer> watch = timer;
   bool done = false;
   auto holder = std::make_shared<std::shared_ptr<WinTimer>>(timer);
-  timer->addTimer(0, [holder, &done] {
-    holder->reset();  // destroys the WinTimer from inside its own callback
-    done = true;
-  }, false);
-  timer->addTimer(10, [&done] { done = false; }, true);  // stopped by that destruction
+  timer->addTimer(
+      0,
+      [holder, &done] {
+        holder->reset();  // destroys the WinTimer from inside its own callback
+        done = true;
+      },
+      false);
+  timer->addTimer(
+      10, [&done] { done = false; }, true);  // stopped by that destruction
   timer.reset();
   clock->advance(100ms);
   EXPECT_TRUE(done);
@@ -77,13 +89,16 @@ TEST(WinTimer, FinishedOneShotTimersAreDropped) {
   WinTimer timer(clock);
   int runs = 0;
   for (int i = 0; i < 200; ++i) {
-    timer.addTimer(0, [&] { ++runs; }, false);
+    timer.addTimer(
+        0, [&] { ++runs; }, false);
     if (i % 50 == 49) clock->advance(0ms);
   }
   clock->advance(0ms);
   EXPECT_EQ(runs, 200);
   EXPECT_LT(timer.size(), 200u);
-  EXPECT_EQ(timer.addTimer(0, [] {}, false), 201);
+  EXPECT_EQ(timer.addTimer(
+                0, [] {}, false),
+            201);
 }
 
 TEST(WinTimer, OneShotThatRanLetsGoOfItsCallbackAtOnce) {
@@ -92,7 +107,8 @@ TEST(WinTimer, OneShotThatRanLetsGoOfItsCallbackAtOnce) {
   auto secret = std::make_shared<std::string>("retrieved password");
   std::weak_ptr<std::string> watch = secret;
   bool ran = false;
-  timer.addTimer(0, [secret, &ran] { ran = true; }, false);
+  timer.addTimer(
+      0, [secret, &ran] { ran = true; }, false);
   secret.reset();
   clock->advance(0ms);
   ASSERT_TRUE(ran);
@@ -106,12 +122,15 @@ TEST(WinTimer, RealServiceRunsCallbacksOnItsThreadAndDestructorWaits) {
   std::atomic<bool> otherThread{false}, started{false}, release{false}, finished{false};
   auto caller = std::this_thread::get_id();
   auto timer = std::make_unique<WinTimer>();
-  timer->addTimer(0, [&] {
-    otherThread = std::this_thread::get_id() != caller;
-    started = true;
-    waitUntil([&] { return release.load(); }, 10s, 1ms);
-    finished = true;
-  }, false);
+  timer->addTimer(
+      0,
+      [&] {
+        otherThread = std::this_thread::get_id() != caller;
+        started = true;
+        waitUntil([&] { return release.load(); }, 10s, 1ms);
+        finished = true;
+      },
+      false);
   ASSERT_TRUE(waitUntil([&] { return started.load(); }));
   EXPECT_TRUE(otherThread);
   std::thread releaser([&] {

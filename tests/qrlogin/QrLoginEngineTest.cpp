@@ -7,19 +7,19 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "AccountSim.h"
-#include "BoxMainFunction.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "EngineHarness.h"
-#include "EngineTable.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TestCa.h"
-#include "TestSupport.h"
-#include "WebIni.h"
-#include "vx_login.h"
+#include "tools/kzu-accountsim/AccountSim.h"
+#include "ui/BoxMainFunction.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "tests/ui/EngineHarness.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
+#include "tools/kzu-accountsim/TestCa.h"
+#include "tests/support/TestSupport.h"
+#include "game/catalogue/WebIni.h"
+#include "ui/pages/vx_login.h"
 
 namespace kzu::ui {
 namespace {
@@ -101,10 +101,11 @@ TEST_F(QrLoginOnScreen, ScanFormAndSuccessViews) {
     EXPECT_EQ(evaluateUntil(page->webview, "document.querySelector('.view.active').id", "\"view-form\""),
               "\"view-form\"");
     // The page's own check: a number that is not 18 characters is not sent.
-    EXPECT_EQ(evaluate(page->webview, "document.getElementById('real-name').value = '张三';"
-                                "document.getElementById('id-card').value = '1234';"
-                                "document.getElementById('submit').click();"
-                                "document.querySelector('#view-form .tip').textContent"),
+    EXPECT_EQ(evaluate(page->webview,
+                       "document.getElementById('real-name').value = '张三';"
+                       "document.getElementById('id-card').value = '1234';"
+                       "document.getElementById('submit').click();"
+                       "document.querySelector('#view-form .tip').textContent"),
               "\"请输入正确的18位身份证号\"");
     snapshot(page, "qrlogin-form.png");
     EXPECT_TRUE(sim_->requests("/api/index/userRealName").empty());
@@ -116,8 +117,9 @@ TEST_F(QrLoginOnScreen, ScanFormAndSuccessViews) {
         card = std::string("11010119900307001") + check;
       }
     }
-    evaluate(page->webview, "document.getElementById('id-card').value = ' " + card + " ';"
-                      "document.getElementById('submit').click(); 0");
+    evaluate(page->webview, "document.getElementById('id-card').value = ' " + card +
+                                " ';"
+                                "document.getElementById('submit').click(); 0");
     EXPECT_EQ(evaluateUntil(page->webview, "document.querySelector('.view.active').id", "\"view-success\""),
               "\"view-success\"");
     EXPECT_EQ(evaluateUntil(page->webview, "document.getElementById('verified-name').textContent", "\"张**\""),

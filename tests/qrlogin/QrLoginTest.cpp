@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "AccountPageFixture.h"
-#include "AccountSim.h"
-#include "BoxMain.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "FakeEngine.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "Settings.h"
-#include "TestCa.h"
-#include "TestSupport.h"
-#include "WebAccountClient.h"
-#include "WebIni.h"
-#include "vx_login.h"
+#include "tests/accountpages/AccountPageFixture.h"
+#include "tools/kzu-accountsim/AccountSim.h"
+#include "ui/pages/BoxMain.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "tests/ui/FakeEngine.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
+#include "tools/kzu-accountsim/TestCa.h"
+#include "tests/support/TestSupport.h"
+#include "account/WebAccountClient.h"
+#include "game/catalogue/WebIni.h"
+#include "ui/pages/vx_login.h"
 
 namespace kzu::ui {
 namespace {
@@ -97,9 +97,7 @@ class QrLogin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { env(); }
 
-  void SetUp() override {
-    fs::remove(configIniPath());
-  }
+  void SetUp() override { fs::remove(configIniPath()); }
   void TearDown() override {
     pages.close_all();
     fake.drainPosted();
@@ -115,7 +113,7 @@ class QrLogin : public ::testing::Test {
     ASSERT_TRUE(sim->start(env().certificates, &error)) << error;
     kzu::game::web_ini setup;
     ASSERT_TRUE(setup.parse(platform::utf8ToGbk("[setup]\r\n实名=" + sim->baseUrl() + " \r\n日志=" + sim->baseUrl() +
-                                    "\r\n日志token=" + kStatsToken + "\r\n")));
+                                                "\r\n日志token=" + kStatsToken + "\r\n")));
     ASSERT_EQ(kzu::game::setup_identity_verification(), sim->baseUrl());
     Settings settings;
     settings.web_setup_url = "http://127.0.0.1:9/setup.txt";  // nothing listens there
@@ -141,10 +139,12 @@ class QrLogin : public ::testing::Test {
 
   // Plays the UI thread until `condition` holds.
   bool pump(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    return kzu::test::waitUntil([&] {
-      fake.drainPosted();
-      return condition();
-    }, timeout);
+    return kzu::test::waitUntil(
+        [&] {
+          fake.drainPosted();
+          return condition();
+        },
+        timeout);
   }
   std::vector<std::string> scripts(int view) const {
     std::vector<std::string> out;
@@ -196,17 +196,23 @@ TEST(QrLoginScripts, ValuesAreEscapedAndRequestsSplit) {
   }
   EXPECT_EQ(vx_login::verified_script("张三"), "showVerified('张三')");
 
-  struct Split { const char* request; const char* name; const char* card; };
-  for (const Split& c : {Split{"张三 110101199003070016", "张三", "110101199003070016"},
-                         Split{"张三", "张三", ""}, Split{"", "", ""},
-                         Split{"张三 1101 extra", "张三", "1101"}, Split{" 1101", "", "1101"}}) {
+  struct Split {
+    const char* request;
+    const char* name;
+    const char* card;
+  };
+  for (const Split& c : {Split{"张三 110101199003070016", "张三", "110101199003070016"}, Split{"张三", "张三", ""},
+                         Split{"", "", ""}, Split{"张三 1101 extra", "张三", "1101"}, Split{" 1101", "", "1101"}}) {
     auto [name, card] = vx_login::split_real_name(c.request);
     EXPECT_EQ(name, c.name) << c.request;
     EXPECT_EQ(card, c.card) << c.request;
   }
-  struct Mask { const char* name; const char* masked; };
-  for (const Mask& c : {Mask{"张三", "张**"}, Mask{"Li Lei", "L**"}, Mask{"", "**"},
-                        Mask{"\xF0\xA0\x80\x80x", "\xF0\xA0\x80\x80**"}}) {
+  struct Mask {
+    const char* name;
+    const char* masked;
+  };
+  for (const Mask& c :
+       {Mask{"张三", "张**"}, Mask{"Li Lei", "L**"}, Mask{"", "**"}, Mask{"\xF0\xA0\x80\x80x", "\xF0\xA0\x80\x80**"}}) {
     EXPECT_EQ(vx_login::masked_name(c.name), c.masked) << c.name;
   }
 }
@@ -227,8 +233,7 @@ TEST_F(QrLogin, ScanLogsInStoresTheLoginAndTellsTheMainPage) {
   ASSERT_EQ(bmp.size(), 120054u);
   const fs::path image = env().sandbox.path() / "二维码 qr.bmp";
   kzu::test::writeText(image, bmp);
-  EXPECT_EQ(scanQr(image).rfind(std::string("https://") + kAccountHost + "/wx/scan?scene_id=", 0), 0u)
-      << scanQr(image);
+  EXPECT_EQ(scanQr(image).rfind(std::string("https://") + kAccountHost + "/wx/scan?scene_id=", 0), 0u) << scanQr(image);
   EXPECT_TRUE(stored().token.empty());
 
   // The user scans and confirms: logged in without a verified name, so the form.
@@ -351,11 +356,14 @@ TEST_F(QrLogin, AskingForANewCodeWhilePollingLeavesOnePollingChain) {
     auto all = sim->requests("/api/index/wxLoginCheck");
     return all.empty() ? std::string() : all.back().body;
   };
-  ASSERT_TRUE(kzu::test::waitUntil([&] {
-    const std::string body = live();
-    return body.find("1000") == std::string::npos && !body.empty() &&
-           polls(body.substr(body.size() - 6, 4)).size() >= 4;
-  }, 30s)) << live();
+  ASSERT_TRUE(kzu::test::waitUntil(
+      [&] {
+        const std::string body = live();
+        return body.find("1000") == std::string::npos && !body.empty() &&
+               polls(body.substr(body.size() - 6, 4)).size() >= 4;
+      },
+      30s))
+      << live();
   EXPECT_EQ(sim->requests("/api/index/wxLoginCode").size(), 3u);
   const std::string body = live();
   const std::string newestScene = body.substr(body.size() - 6, 4);

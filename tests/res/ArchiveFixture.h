@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "ArchiveBuilder.h"
-#include "TestSupport.h"
+#include "res/ArchiveBuilder.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::res::test {
 
@@ -16,8 +16,8 @@ inline constexpr const char* kKey = "qofnej";
 
 inline Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-inline std::string make_archive(const std::vector<std::pair<std::string, Bytes>>& entries,
-                                int level = 9, const std::string& key = kKey) {
+inline std::string make_archive(const std::vector<std::pair<std::string, Bytes>>& entries, int level = 9,
+                                const std::string& key = kKey) {
   ArchiveBuilder builder(key, level);
   for (const auto& [name, data] : entries) builder.add(name, data);
   return builder.build();

@@ -7,9 +7,9 @@
 #include <random>
 #include <set>
 
-#include "ArchiveFixture.h"
-#include "ArchiveLog.h"
-#include "ResourceArchive.h"
+#include "tests/res/ArchiveFixture.h"
+#include "res/ArchiveLog.h"
+#include "res/ResourceArchive.h"
 
 namespace kzu::res {
 namespace {
@@ -143,9 +143,12 @@ TEST_F(Archive, OpenFailures) {
       {"truncated at the end", good.substr(0, good.size() - 5), ""},
       {"not an archive", std::string(4096, 'x'), ""},
       {"wrong key", make_archive({{"a.js", bytes_of("1")}}, 9, "abcdef"), ""},
-      {"count larger than the file", damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.count = 1u << 30; }); }), ""},
-      {"count times 56 wraps 32 bits", damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.count = 0x4924925; }); }), ""},
-      {"archive length beyond the file", damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.archive_length += 1000; }); }), ""},
+      {"count larger than the file",
+       damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.count = 1u << 30; }); }), ""},
+      {"count times 56 wraps 32 bits",
+       damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.count = 0x4924925; }); }), ""},
+      {"archive length beyond the file",
+       damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.archive_length += 1000; }); }), ""},
       {"count 0", damaged([](std::string& s) { patch_footer(s, [](auto& f) { f.count = 0; }); }), "读取存档索引失败"},
   };
   for (const Case& c : cases) {
@@ -174,12 +177,18 @@ TEST_F(Archive, DamagedEntriesFailTheDigestCheck) {
       {"one data byte altered", "plain.js", [](std::string& s) { s[8 + 3] ^= 1; }},
       {"deflate stream damaged", "text.html", [&](std::string& s) { s[text_data + 40] ^= 0x55; }},
       {"Adler-32 damaged", "text.html", [&](std::string& s) { s[text_data + text.stored_size - 1] ^= 1; }},
-      {"offset outside the file", "plain.js", [](std::string& s) { patch_entry(s, 0, [](auto& e) { e.data_offset = 0x7fffffff; }); }},
-      {"size reaching into the index", "plain.js", [](std::string& s) { patch_entry(s, 0, [&](auto& e) { e.stored_size = std::uint32_t(s.size()); }); }},
-      {"stored size over the limit", "plain.js", [](std::string& s) { patch_entry(s, 0, [](auto& e) { e.stored_size = kMaxStoredSize + 1; }); }},
-      {"full size over the limit", "text.html", [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = kMaxFullSize + 1; }); }},
-      {"full size beyond what deflate can give", "text.html", [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = kMaxFullSize; }); }},
-      {"full size smaller than the data", "text.html", [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = 100; }); }},
+      {"offset outside the file", "plain.js",
+       [](std::string& s) { patch_entry(s, 0, [](auto& e) { e.data_offset = 0x7fffffff; }); }},
+      {"size reaching into the index", "plain.js",
+       [](std::string& s) { patch_entry(s, 0, [&](auto& e) { e.stored_size = std::uint32_t(s.size()); }); }},
+      {"stored size over the limit", "plain.js",
+       [](std::string& s) { patch_entry(s, 0, [](auto& e) { e.stored_size = kMaxStoredSize + 1; }); }},
+      {"full size over the limit", "text.html",
+       [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = kMaxFullSize + 1; }); }},
+      {"full size beyond what deflate can give", "text.html",
+       [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = kMaxFullSize; }); }},
+      {"full size smaller than the data", "text.html",
+       [](std::string& s) { patch_entry(s, 1, [](auto& e) { e.full_size = 100; }); }},
   };
   for (const Case& c : cases) {
     std::string bytes = good;

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "ArchiveFixture.h"
-#include "ArchiveLog.h"
-#include "ResourceContext.h"
+#include "tests/res/ArchiveFixture.h"
+#include "res/ArchiveLog.h"
+#include "res/ResourceContext.h"
 
 namespace kzu::res {
 namespace {
@@ -47,17 +47,16 @@ class Context : public ::testing::Test {
   Context() {
     archive_log::set_level(4);
     fs::create_directories(home_);
-    kzu::test::writeText(home_ / "box.res",
-                         make_archive({
-                             {"html/box_interface.html", bytes_of("<html>主页</html>")},
-                             {"html/img/logo.png", bytes_of("PNG bytes")},
-                             {"html/js/app.js", bytes_of("var app;")},
-                             {"html/css/style.css", bytes_of("body{}")},
-                             {"html/my page.html", bytes_of("<p>blank</p>")},
-                             {"html/server_list/list.html", bytes_of("<p>from the archive</p>")},
-                             {"html/readme.txt", bytes_of("not served")},
-                             {"libkzuview.so", bytes_of("engine module")},
-                         }));
+    kzu::test::writeText(home_ / "box.res", make_archive({
+                                                {"html/box_interface.html", bytes_of("<html>主页</html>")},
+                                                {"html/img/logo.png", bytes_of("PNG bytes")},
+                                                {"html/js/app.js", bytes_of("var app;")},
+                                                {"html/css/style.css", bytes_of("body{}")},
+                                                {"html/my page.html", bytes_of("<p>blank</p>")},
+                                                {"html/server_list/list.html", bytes_of("<p>from the archive</p>")},
+                                                {"html/readme.txt", bytes_of("not served")},
+                                                {"libkzuview.so", bytes_of("engine module")},
+                                            }));
     context_.prepare();
   }
   ~Context() override { archive_log::set_level(1); }
@@ -88,7 +87,8 @@ TEST_F(Context, HookAnswers) {
       {"script", url("html/js/app.js"), "application/javascript", "var app;"},
       {"style", url("html/css/style.css"), "text/css", "body{}"},
       {"percent-encoded blank", url("html/my%20page.html"), "text/html; charset=utf-8", "<p>blank</p>"},
-      {"percent-encoded main folder", percent_encode_non_ascii(url("html/js/app.js")), "application/javascript", "var app;"},
+      {"percent-encoded main folder", percent_encode_non_ascii(url("html/js/app.js")), "application/javascript",
+       "var app;"},
       {"query string", url("html/js/app.js?v=3"), nullptr, nullptr},
       {"unknown suffix", url("html/readme.txt"), nullptr, nullptr},
       {"png not in the archive", url("html/img/missing.png"), nullptr, nullptr},

@@ -6,11 +6,11 @@
 
 #include <random>
 
-#include "ArchiveFixture.h"
-#include "ArchiveLog.h"
-#include "Platform.h"
-#include "ResourceArchive.h"
-#include "TestSupport.h"
+#include "tests/res/ArchiveFixture.h"
+#include "res/ArchiveLog.h"
+#include "platform/Platform.h"
+#include "res/ResourceArchive.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -66,7 +66,9 @@ TEST_F(PackTool, PacksListsAndExtractsDeterministically) {
 
 TEST_F(PackTool, KeyComesFromTheOptionOrTheSetting) {
   writeText(box_ / "kzu.ini", "archive_key=zyxwvu\n");
-  ASSERT_EQ(pack({"pack", "--ini", (box_ / "kzu.ini").string(), (box_ / "k.res").string(), (src_ / "html").string()}).exitCode, 0);
+  ASSERT_EQ(pack({"pack", "--ini", (box_ / "kzu.ini").string(), (box_ / "k.res").string(), (src_ / "html").string()})
+                .exitCode,
+            0);
   EXPECT_EQ(pack({"list", "--key", "zyxwvu", (box_ / "k.res").string()}).exitCode, 0);
   auto wrong = pack({"list", "--key", "qofnej", (box_ / "k.res").string()});
   EXPECT_EQ(wrong.exitCode, 1);
@@ -101,7 +103,9 @@ TEST_F(PackTool, ListPrintsNamesEscapedAndReportsUnreadableOnes) {
       {"html\\ok.html", bytes_of("ok")},
       {"clear\x1b[2J\x1b[H", bytes_of("1")},
       {"fake\n0\t0\tplain\tforged", bytes_of("2")},
-      {std::string("c1\xc2\x9b" "31m"), bytes_of("3")},
+      {std::string("c1\xc2\x9b"
+                   "31m"),
+       bytes_of("3")},
       {std::string("bad\xff\xfe\x7f"), bytes_of("4")},
       {"zz-unreadable", bytes_of("5")},
   });
@@ -111,9 +115,9 @@ TEST_F(PackTool, ListPrintsNamesEscapedAndReportsUnreadableOnes) {
 
   auto listed = pack({"list", (box_ / "hostile.res").string()});
   EXPECT_EQ(listed.exitCode, 1) << listed.output;
-  for (const char* shown : {"\tclear\\x1b[2J\\x1b[H\n", "\tfake\\x0a0\\x090\\x09plain\\x09forged\n",
-                            "\tc1\\u009b31m\n", "\tbad\\xff\\xfe\\x7f\n", "\thtml\\ok.html\n",
-                            "1 of 6 entries have a name that cannot be read"})
+  for (const char* shown :
+       {"\tclear\\x1b[2J\\x1b[H\n", "\tfake\\x0a0\\x090\\x09plain\\x09forged\n", "\tc1\\u009b31m\n",
+        "\tbad\\xff\\xfe\\x7f\n", "\thtml\\ok.html\n", "1 of 6 entries have a name that cannot be read"})
     EXPECT_NE(listed.output.find(shown), std::string::npos) << shown << "\n" << listed.output;
   EXPECT_EQ(listed.output.find('\x1b'), std::string::npos);
   EXPECT_EQ(listed.output.find("\nforged"), std::string::npos);
@@ -167,8 +171,7 @@ TEST(EmbeddedArchive, KzuWritesItsArchiveOnFirstLaunch) {
   fs::copy_file(kzu::test::builtBinary("main/kzu"), box / "dl" / "kzu");
   auto r = kzu::test::runProgram(box / "dl" / "kzu", {}, env, std::chrono::seconds(60));
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  bool written = kzu::test::waitUntil([&] { return readText(home / "box.res") == expected; },
-                                      std::chrono::seconds(20));
+  bool written = kzu::test::waitUntil([&] { return readText(home / "box.res") == expected; }, std::chrono::seconds(20));
   // The installed main program may still run (a UI build waits for a display);
   // end the processes this test started.
   kzu::test::waitUntil([&] { return kzu::platform::processesByExecutablePath(home / "kzu").empty(); },

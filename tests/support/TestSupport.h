@@ -26,13 +26,12 @@ class Sandbox {
 };
 
 // Polls `condition` every `step` until it holds or `timeout` passes.
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10),
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10),
                std::chrono::milliseconds step = std::chrono::milliseconds(20));
 
 struct RunResult {
-  int exitCode = -1;  // -1 when killed by a signal or not started
-  std::string output; // standard output and standard error, interleaved
+  int exitCode = -1;   // -1 when killed by a signal or not started
+  std::string output;  // standard output and standard error, interleaved
 };
 
 // Runs a program to its end with extra environment entries and a time limit

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "LayerCheck.h"
-#include "TestSupport.h"
+#include "tools/kzu-layercheck/LayerCheck.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::layers {
 namespace {
@@ -62,23 +62,32 @@ TEST(LayerCheck, FindsIncludesThatPointTheWrongWay) {
     std::vector<std::string> expected;  // each must appear in the one finding
   };
   const std::vector<Case> cases{
-      {"up, bare name found by its folder", {{"net/Timer.cpp", "#include \"BoxMain.h\"\n"}},
+      {"up, bare name found by its folder",
+       {{"net/Timer.cpp", "#include \"BoxMain.h\"\n"}},
        {"net/Timer.cpp:1", "ui/pages/BoxMain.h", "net may not include from ui, a higher layer"}},
-      {"up, written from the root", {{"support/Ini.cpp", "\n#include \"app/Entry.h\"\n"}},
+      {"up, written from the root",
+       {{"support/Ini.cpp", "\n#include \"app/Entry.h\"\n"}},
        {"support/Ini.cpp:2", "support may not include from app"}},
-      {"up through a relative path", {{"platform/linux/Files.cpp", "#include \"../../main/main.cpp\"\n"}},
+      {"up through a relative path",
+       {{"platform/linux/Files.cpp", "#include \"../../main/main.cpp\"\n"}},
        {"platform may not include from main"}},
-      {"up in angle brackets", {{"res/Archive.cpp", "#include <ui/pages/BoxMain.h>\n"}},
+      {"up in angle brackets",
+       {{"res/Archive.cpp", "#include <ui/pages/BoxMain.h>\n"}},
        {"res may not include from ui"}},
-      {"sideways between net and download", {{"download/Http.cpp", "#include \"EventLoop.h\"\n"}},
+      {"sideways between net and download",
+       {{"download/Http.cpp", "#include \"EventLoop.h\"\n"}},
        {"download may not include from net", "side by side"}},
-      {"sideways between res and net", {{"res/Serve.cpp", "#include \"net/sys/SocketOps.h\"\n"}},
+      {"sideways between res and net",
+       {{"res/Serve.cpp", "#include \"net/sys/SocketOps.h\"\n"}},
        {"res may not include from net"}},
-      {"two libraries of one layer using each other", {{"lib/gate/CallbackSlot.h", "#include \"GameInterface.h\"\n"}},
+      {"two libraries of one layer using each other",
+       {{"lib/gate/CallbackSlot.h", "#include \"GameInterface.h\"\n"}},
        {"game and lib include from each other", "game/adapters/GameInterface.h:1", "lib/gate/CallbackSlot.h:1"}},
-      {"the program using test helpers", {{"ui/Automation.cpp", "#include \"TestSupport.h\"\n"}},
+      {"the program using test helpers",
+       {{"ui/Automation.cpp", "#include \"TestSupport.h\"\n"}},
        {"ui may not include from tests/", "not part of the program's layers"}},
-      {"a bare name two folders share", {{"app/Notice.h", ""}, {"ui/Notice.h", ""}, {"main/Glue.cpp", "#include \"Notice.h\"\n"}},
+      {"a bare name two folders share",
+       {{"app/Notice.h", ""}, {"ui/Notice.h", ""}, {"main/Glue.cpp", "#include \"Notice.h\"\n"}},
        {"main/Glue.cpp:1", "names more than one file", "app/Notice.h", "ui/Notice.h"}},
   };
   for (const Case& c : cases) {
@@ -99,8 +108,8 @@ TEST(LayerCheck, QualifiedFormAsksEveryIncludeOfAnotherFolderToNameItsFolder) {
   for (const Finding& f : report.findings) bare.push_back(f.text.substr(0, f.text.find(':', f.text.find(':') + 1)));
   // Only names beside the includer and names written from the root pass.
   EXPECT_EQ(bare, (std::vector<std::string>{"lib/gate/DataMessage.cpp:2", "main/main.cpp:1", "net/sys/SocketOps.h:1",
-                                            "support/Settings.h:1",
-                                            "ui/pages/BoxMain.cpp:1", "ui/pages/BoxMain.cpp:2", "ui/pages/BoxMain.cpp:3"}))
+                                            "support/Settings.h:1", "ui/pages/BoxMain.cpp:1", "ui/pages/BoxMain.cpp:2",
+                                            "ui/pages/BoxMain.cpp:3"}))
       << joined(report);
   EXPECT_NE(joined(report).find("write it from the root as \"net/sys/SocketOps.h\""), std::string::npos);
 }

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "TestSupport.h"
-#include "XvfbDisplay.h"
+#include "tests/support/TestSupport.h"
+#include "tests/ui/XvfbDisplay.h"
 
 namespace {
 
@@ -20,10 +20,13 @@ class BoxWindow : public ::testing::Test {
   void SetUp() override {
     home = box / "kzu游戏盒子";
     automation = box / "auto";
-    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"}) fs::create_directories(dir);
+    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"})
+      fs::create_directories(dir);
     fs::copy_file(kzu::test::builtBinary("tests/ui/kzu-under-test"), home / "kzu");
-    env = {{"KZU_HOME", home.string()},          {"HOME", (box / "user").string()},
-           {"XDG_RUNTIME_DIR", (box / "run").string()}, {"XDG_CACHE_HOME", (box / "cache").string()},
+    env = {{"KZU_HOME", home.string()},
+           {"HOME", (box / "user").string()},
+           {"XDG_RUNTIME_DIR", (box / "run").string()},
+           {"XDG_CACHE_HOME", (box / "cache").string()},
            {"KZU_AUTOMATION", automation.string()}};
   }
 
@@ -51,14 +54,16 @@ TEST_F(BoxWindow, ShowsTheMainPageAndEndsWhenItCloses) {
   kzu::test::writeText(home / "libkzuview.so", "not a library");
   std::thread boxRun([&] { run = kzu::test::runProgram(home / "kzu", {}, env, 90s); });
 
-  bool ready = kzu::test::waitUntil([&] { return readText(automation / "events.log").find("document-ready BoxMain") != std::string::npos; }, 40s);
+  bool ready = kzu::test::waitUntil(
+      [&] { return readText(automation / "events.log").find("document-ready BoxMain") != std::string::npos; }, 40s);
   if (ready) {
     EXPECT_GT(fs::file_size(home / "libkzuview.so"), 1000u);
     EXPECT_TRUE(fs::exists(home / "box.res"));
     EXPECT_EQ(command("js BoxMain document.getElementById('version-text').textContent"), "\"版本号:v 1.6\"");
     // A code the main page does not know is answered.
     command("js BoxMain mbQuery(77, 'x', function (c, t) { document.title = c + ' ' + t; }); 0");
-    EXPECT_TRUE(kzu::test::waitUntil([&] { return command("js BoxMain document.title") == "\"77 Unknown message type\""; }, 10s));
+    EXPECT_TRUE(kzu::test::waitUntil(
+        [&] { return command("js BoxMain document.title") == "\"77 Unknown message type\""; }, 10s));
     // Styles and the script came through the archive.
     EXPECT_EQ(command("js BoxMain typeof window.showOverlay"), "\"function\"");
 

@@ -1,14 +1,14 @@
-#include "EngineHarness.h"
+#include "tests/ui/EngineHarness.h"
 
 #include <cstdlib>
 
-#include "ArchiveBuilder.h"
-#include "EngineTable.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "Settings.h"
-#include "UIStudioExpand.h"
+#include "res/ArchiveBuilder.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "support/Settings.h"
+#include "ui/UIStudioExpand.h"
 
 namespace kzu::ui::test {
 

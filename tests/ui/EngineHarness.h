@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "TestSupport.h"
-#include "UIStudioExpand.h"
-#include "XvfbDisplay.h"
+#include "tests/support/TestSupport.h"
+#include "ui/UIStudioExpand.h"
+#include "tests/ui/XvfbDisplay.h"
 
 namespace kzu::ui::test {
 

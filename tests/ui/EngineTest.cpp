@@ -11,15 +11,15 @@
 #include <memory>
 #include <thread>
 
-#include "BoxMainFunction.h"
-#include "BoxPaths.h"
-#include "EngineHarness.h"
-#include "EngineTable.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "Settings.h"
-#include "TestSupport.h"
+#include "ui/BoxMainFunction.h"
+#include "support/BoxPaths.h"
+#include "tests/ui/EngineHarness.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "support/Settings.h"
+#include "tests/support/TestSupport.h"
 
 namespace kzu::ui {
 namespace {
@@ -39,9 +39,9 @@ struct Query {
 struct UiTestPage : UIStudioExpand {
   std::vector<Query> queries;
   std::vector<std::string> alerts;
-  std::vector<bool> alertsLocal;              // sender_is_local() during each alert
+  std::vector<bool> alertsLocal;             // sender_is_local() during each alert
   std::vector<std::int64_t> windowMessages;  // lParam of message 0x400
-  bool keepOnClose = false;                   // take KZU_WM_CLOSE in the hook
+  bool keepOnClose = false;                  // take KZU_WM_CLOSE in the hook
   bool init(void* arg) override {
     if (!create_window(static_cast<const char*>(arg), 480, 320)) return false;
     hook_window();
@@ -341,7 +341,8 @@ TEST_F(Engine, TransparentPagesShowWhatIsBehindThem) {
     std::string png = snapshot(page->webview, std::string("ui-") + (c.transparent ? "clear-" : "solid-") +
                                                   fs::path(c.page).stem().string() + ".png");
     int alpha = firstPixelAlpha(png);
-    EXPECT_TRUE(alpha >= c.minAlpha && alpha <= c.maxAlpha) << c.page << " transparent " << c.transparent << ": " << alpha;
+    EXPECT_TRUE(alpha >= c.minAlpha && alpha <= c.maxAlpha)
+        << c.page << " transparent " << c.transparent << ": " << alpha;
     PageManager::instance().close_page("UiTestPage");
   }
 }
@@ -361,9 +362,7 @@ class RemoteServer {
     server_.stop();
     serving_.join();
   }
-  std::string address(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string address(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   int port() const { return port_; }
 
  private:
@@ -405,10 +404,13 @@ TEST_F(Engine, ScriptsOpenNoWindowWithoutAClick) {
   static std::vector<std::string> asked;
   asked.clear();
   // In place of the box's own handler (which would start the system browser).
-  engine().mbOnCreateView(page->webview, [](mbWebView, void*, int, const char* url, const void*) -> mbWebView {
-    asked.emplace_back(url);
-    return 0;
-  }, nullptr);
+  engine().mbOnCreateView(
+      page->webview,
+      [](mbWebView, void*, int, const char* url, const void*) -> mbWebView {
+        asked.emplace_back(url);
+        return 0;
+      },
+      nullptr);
   ASSERT_TRUE(runUntil([&] { return findQuery(*page, 12) != nullptr; }));
   EXPECT_EQ(findQuery(*page, 12)->text, "true");  // window.open gave no window
   UIStudioExpand::run_js(page->webview, "mbQuery(13, 'after');");
@@ -425,8 +427,12 @@ TEST_F(Engine, PostedWorkThatNeverRunsIsFreedWhenTheLoopEnds) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
   int ran = 0;
-  UIStudioExpand::post_delay(0, [token, &ran] { ++ran; }, 600000);
-  std::thread worker([token] { UIStudioExpand::post_delay(0, [token] {}, 600000); });
+  UIStudioExpand::post_delay(
+      0, [token, &ran] { ++ran; }, 600000);
+  std::thread worker([token] {
+    UIStudioExpand::post_delay(
+        0, [token] {}, 600000);
+  });
   worker.join();
   // Posted while the loop is on its way out: it never runs either.
   ASSERT_TRUE(runUntil([&] {

@@ -1,4 +1,4 @@
-#include "FakeEngine.h"
+#include "tests/ui/FakeEngine.h"
 
 namespace kzu::ui::test {
 namespace {
@@ -46,28 +46,46 @@ FakeEngine::FakeEngine() : saved_(engine()) {
     active->views.emplace_back();
     return static_cast<mbWebView>(active->views.size());
   };
-  e.mbDestroyWebView = [](mbWebView id) { if (FakeView* v = viewOf(id)) v->destroyed = true; };
+  e.mbDestroyWebView = [](mbWebView id) {
+    if (FakeView* v = viewOf(id)) v->destroyed = true;
+  };
   e.mbSetWindowTitle = [](mbWebView, const char*) {};
   e.mbOnConsole = [](mbWebView, mbConsoleCallback, void*) {};
   e.mbOnJsQuery = [](mbWebView id, mbJsQueryCallback cb, void* param) {
-    if (FakeView* v = viewOf(id)) { v->query = cb; v->queryParam = param; }
+    if (FakeView* v = viewOf(id)) {
+      v->query = cb;
+      v->queryParam = param;
+    }
   };
   e.mbOnClose = [](mbWebView id, mbCloseCallback cb, void* param) {
-    if (FakeView* v = viewOf(id)) { v->close = cb; v->closeParam = param; }
+    if (FakeView* v = viewOf(id)) {
+      v->close = cb;
+      v->closeParam = param;
+    }
   };
   e.mbOnAlertBox = [](mbWebView id, mbAlertBoxCallback cb, void* param) {
-    if (FakeView* v = viewOf(id)) { v->alert = cb; v->alertParam = param; }
+    if (FakeView* v = viewOf(id)) {
+      v->alert = cb;
+      v->alertParam = param;
+    }
   };
   e.mbOnDocumentReady = [](mbWebView id, mbDocumentReadyCallback cb, void* param) {
-    if (FakeView* v = viewOf(id)) { v->ready = cb; v->readyParam = param; }
+    if (FakeView* v = viewOf(id)) {
+      v->ready = cb;
+      v->readyParam = param;
+    }
   };
   e.mbOnCreateView = [](mbWebView, mbCreateViewCallback, void*) {};
   e.mbOnLoadUrlBegin = [](mbWebView, mbLoadUrlBeginCallback, void*) {};
-  e.mbLoadURL = [](mbWebView id, const char* url) { if (FakeView* v = viewOf(id)) v->loaded = url; };
+  e.mbLoadURL = [](mbWebView id, const char* url) {
+    if (FakeView* v = viewOf(id)) v->loaded = url;
+  };
   e.mbLoadHtmlWithBaseUrl = [](mbWebView id, const char*, const char* base) {
     if (FakeView* v = viewOf(id)) v->loaded = base;
   };
-  e.mbShowWindow = [](mbWebView id, mbBool show) { if (FakeView* v = viewOf(id)) v->shown = show != 0; };
+  e.mbShowWindow = [](mbWebView id, mbBool show) {
+    if (FakeView* v = viewOf(id)) v->shown = show != 0;
+  };
   e.mbGetPlatformWindowHandle = [](mbWebView id) { return viewOf(id) != nullptr ? windowOf(id) : nullptr; };
   e.mbWebFrameGetMainFrame = [](mbWebView) { return reinterpret_cast<mbWebFrameHandle>(1); };
   e.mbRunJs = [](mbWebView id, mbWebFrameHandle, const char* script, mbBool, mbRunJsCallback, void*, void*) {

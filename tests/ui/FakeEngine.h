@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "EngineTable.h"
+#include "ui/EngineTable.h"
 
 namespace kzu::ui::test {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
-#include "FakeEngine.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "TestSupport.h"
-#include "WindowPlacement.h"
+#include "tests/ui/FakeEngine.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+#include "ui/WindowPlacement.h"
 
 namespace kzu::ui {
 namespace {
@@ -97,10 +97,14 @@ TEST(PageId, NamesOfThePages) {
     const char* name;
     std::uint32_t id;
   };
-  constexpr std::array<Row, 9> rows{{{"BoxMain", 0xB9320E15}, {"RegisterAccount", 0x8AE6A15F},
-                                     {"ChagePass", 0xA404AABA}, {"GetPass", 0x354608DA},
-                                     {"Notice", 0xEED688B6}, {"DBox", 0x01143BB8},
-                                     {"DownloadGame", 0xC8B5BCDB}, {"Lf_Logo", 0xDE36ED76},
+  constexpr std::array<Row, 9> rows{{{"BoxMain", 0xB9320E15},
+                                     {"RegisterAccount", 0x8AE6A15F},
+                                     {"ChagePass", 0xA404AABA},
+                                     {"GetPass", 0x354608DA},
+                                     {"Notice", 0xEED688B6},
+                                     {"DBox", 0x01143BB8},
+                                     {"DownloadGame", 0xC8B5BCDB},
+                                     {"Lf_Logo", 0xDE36ED76},
                                      {"vx_login", 0xADBBB5B9}}};
   for (const Row& row : rows) EXPECT_EQ(page_id(row.name), row.id) << row.name;
   EXPECT_EQ(page_id(static_cast<const char*>(nullptr)), 0u);
@@ -239,8 +243,9 @@ TEST_F(PageFramework, PagesLearnWhetherTheBoxsOwnPageSentAQueryOrAlert) {
   fake.sendQuery(view, 2, 1, "remote query", false);
   fake.sendAlert(view, "local alert", true);
   fake.sendAlert(view, "remote alert", false);
-  EXPECT_EQ(page->heard, (std::vector<std::pair<std::string, bool>>{
-                             {"local query", true}, {"remote query", false}, {"local alert", true}, {"remote alert", false}}));
+  EXPECT_EQ(page->heard,
+            (std::vector<std::pair<std::string, bool>>{
+                {"local query", true}, {"remote query", false}, {"local alert", true}, {"remote alert", false}}));
   // What the engine says of another view does not leak into this page.
   fake.senderView = view + 1;
   fake.senderLocal = true;
@@ -272,7 +277,8 @@ TEST_F(PageFramework, PostedWorkIsFreedWhetherItRunsOrNot) {
   std::weak_ptr<int> watch = token;
   int ran = 0;
   UIStudioExpand::post(0, [token, &ran] { ++ran; });
-  UIStudioExpand::post_delay(0, [token, &ran] { ++ran; }, 60000);
+  UIStudioExpand::post_delay(
+      0, [token, &ran] { ++ran; }, 60000);
   UIStudioExpand::call_ui_js(1, "window.kept(" + std::to_string(*token) + ");");
   token.reset();
   EXPECT_FALSE(watch.expired());

@@ -4,8 +4,8 @@
 #include <array>
 #include <string>
 
-#include "JsString.h"
-#include "SafeName.h"
+#include "ui/JsString.h"
+#include "ui/SafeName.h"
 
 namespace kzu::ui {
 namespace {
@@ -40,10 +40,12 @@ TEST(SafeName, RefusesWhatCouldLeaveItsFolder) {
     bool ok;
   };
   const std::array cases{
-      Case{"传奇", true},      Case{"client.exe", true}, Case{"a b", true},      Case{"..x", true},
-      Case{"", false},         Case{".", false},         Case{"..", false},      Case{"a/b", false},
-      Case{"a\\b", false},     Case{std::string("a\0b", 3), false},             Case{"a\nb", false},
-      Case{"\x7f", false},
+      Case{"传奇", true},  Case{"client.exe", true},
+      Case{"a b", true},   Case{"..x", true},
+      Case{"", false},     Case{".", false},
+      Case{"..", false},   Case{"a/b", false},
+      Case{"a\\b", false}, Case{std::string("a\0b", 3), false},
+      Case{"a\nb", false}, Case{"\x7f", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,4 +1,4 @@
-#include "XvfbDisplay.h"
+#include "tests/ui/XvfbDisplay.h"
 
 #include <poll.h>
 #include <signal.h>

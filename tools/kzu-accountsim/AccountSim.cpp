@@ -1,4 +1,4 @@
-#include "AccountSim.h"
+#include "tools/kzu-accountsim/AccountSim.h"
 
 #include <cjson/cJSON.h>
 #include <httplib.h>
@@ -359,12 +359,9 @@ struct AccountSim::Impl {
       sendJson(res, reply(ok ? 0 : 404, ok ? "confirmed" : "no such scene"), ok ? 200 : 404);
     });
     admin("/admin/fault", [this](const httplib::Request& req, httplib::Response& res) {
-      static const std::map<std::string, Fault> kinds{{"error", Fault::ErrorMember},
-                                                      {"500", Fault::ServerError},
-                                                      {"garbage", Fault::Garbage},
-                                                      {"code", Fault::ErrorCode},
-                                                      {"hang", Fault::Hang},
-                                                      {"trickle", Fault::Trickle}};
+      static const std::map<std::string, Fault> kinds{{"error", Fault::ErrorMember}, {"500", Fault::ServerError},
+                                                      {"garbage", Fault::Garbage},   {"code", Fault::ErrorCode},
+                                                      {"hang", Fault::Hang},         {"trickle", Fault::Trickle}};
       auto kind = kinds.find(req.get_param_value("kind"));
       const std::string path = req.get_param_value("path");
       const bool always = req.get_param_value("count") == "always";

@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "TestCa.h"
+#include "tools/kzu-accountsim/TestCa.h"
 
 namespace kzu::sim {
 

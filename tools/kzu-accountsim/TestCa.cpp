@@ -1,4 +1,4 @@
-#include "TestCa.h"
+#include "tools/kzu-accountsim/TestCa.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::sim {
 namespace {
@@ -51,8 +51,8 @@ std::string certPem(X509* cert) {
 std::string keyPem(EVP_PKEY* key) {
   return toPem(
       [](BIO* b, const void* o) {
-        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(const_cast<void*>(o)), nullptr, nullptr, 0,
-                                        nullptr, nullptr);
+        return PEM_write_bio_PrivateKey(b, static_cast<EVP_PKEY*>(const_cast<void*>(o)), nullptr, nullptr, 0, nullptr,
+                                        nullptr);
       },
       key);
 }
@@ -152,7 +152,8 @@ CertificateFiles ensureCertificates(const std::filesystem::path& folder) {
   if (!std::filesystem::exists(files.serverCertificate, ec) || !std::filesystem::exists(files.serverKey, ec)) {
     PemPair server = makeServerCertificate(ca);
     check(platform::writeFileAtomic(files.serverKey, server.privateKey, 0600), "writing the server key");
-    check(platform::writeFileAtomic(files.serverCertificate, server.certificate, 0644), "writing the server certificate");
+    check(platform::writeFileAtomic(files.serverCertificate, server.certificate, 0644),
+          "writing the server certificate");
   }
   return files;
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "AccountSim.h"
-#include "Platform.h"
+#include "tools/kzu-accountsim/AccountSim.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     std::thread watcher;
     if (parentPid > 0) {
       watcher = std::thread([&] {
-        while (!done && kzu::platform::isProcessAlive(parentPid)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!done && kzu::platform::isProcessAlive(parentPid))
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
         sim.requestShutdown();
       });
     }

@@ -73,10 +73,13 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), label);
   gtk_widget_show_all(window);
   if (closeAfter > 0) {
-    g_timeout_add_seconds(static_cast<guint>(closeAfter), [](gpointer w) -> gboolean {
-      gtk_widget_destroy(GTK_WIDGET(w));
-      return G_SOURCE_REMOVE;
-    }, window);
+    g_timeout_add_seconds(
+        static_cast<guint>(closeAfter),
+        [](gpointer w) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(w));
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
   gtk_main();
   return 0;

@@ -1,4 +1,4 @@
-#include "CloseDelimited.h"
+#include "tools/kzu-dlserver/CloseDelimited.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -130,8 +130,8 @@ void serveConnection(Shared& shared, int fd) {
   const fs::path path = shared.root / name;
   std::error_code ec;
   if (name.empty() || name.find('/') != std::string::npos || name == ".." || !fs::is_regular_file(path, ec)) {
-    sendText(fd, std::string("HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n") +
-                     (get ? "no such file" : ""));
+    sendText(fd,
+             std::string("HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n") + (get ? "no such file" : ""));
     ::close(fd);
     return;
   }
@@ -147,8 +147,8 @@ void serveConnection(Shared& shared, int fd) {
     status = "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
              std::to_string(to - 1) + "/*\r\n";
   }
-  const std::string headers = status + "Content-Type: application/octet-stream\r\n" +
-                              (ranges ? "Accept-Ranges: bytes\r\n" : "") + "\r\n";
+  const std::string headers =
+      status + "Content-Type: application/octet-stream\r\n" + (ranges ? "Accept-Ranges: bytes\r\n" : "") + "\r\n";
   if (!get) {
     sendText(fd, headers);
     ::close(fd);

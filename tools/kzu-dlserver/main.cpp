@@ -41,7 +41,7 @@
 #include <string>
 #include <thread>
 
-#include "CloseDelimited.h"
+#include "tools/kzu-dlserver/CloseDelimited.h"
 
 namespace fs = std::filesystem;
 
@@ -53,8 +53,8 @@ struct Stats {
 };
 
 bool safeName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
-         name != "." && name != "..";
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos && name != "." &&
+         name != "..";
 }
 
 // Streams [offset, offset+length) of a file in 64 KiB blocks; stops after
@@ -214,13 +214,13 @@ int main(int argc, char** argv) {
     res.set_content("slow", "text/plain");
   });
   server.Get("/stats", [&](const auto&, auto& res) {
-    res.set_content("requests=" + std::to_string(stats.requests.load()) + " bytes=" +
-                        std::to_string(stats.bytes.load()),
-                    "text/plain");
+    res.set_content(
+        "requests=" + std::to_string(stats.requests.load()) + " bytes=" + std::to_string(stats.bytes.load()),
+        "text/plain");
   });
 
-  const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1)
-                             : server.bind_to_any_port("127.0.0.1");
+  const int bound =
+      port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");
   if (bound <= 0) {
     std::cerr << "kzu-dlserver: cannot listen\n";
     return 1;

@@ -9,7 +9,7 @@
 #include <future>
 #include <string>
 
-#include "FileClient.h"
+#include "net/FileClient.h"
 
 namespace {
 
@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
   std::promise<std::pair<kzu::net::FileClient::Status, std::string>> done;
   auto result = done.get_future();
   kzu::net::FileClient::request(
-      conn, [&done](kzu::net::FileClient::Status status, const std::string& text) { done.set_value({status, text}); },
+      conn,
+      [&done](kzu::net::FileClient::Status status, const std::string& text) {
+        done.set_value({status, text});
+      },
       timeoutSeconds, options);
   auto [status, text] = result.get();
   switch (status) {
@@ -65,15 +68,9 @@ int main(int argc, char** argv) {
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::fflush(stdout);
       return 0;
-    case kzu::net::FileClient::NotFound:
-      std::fprintf(stderr, "kzu-fetch: file not found\n");
-      return 1;
-    case kzu::net::FileClient::Timeout:
-      std::fprintf(stderr, "kzu-fetch: request timeout\n");
-      return 2;
-    case kzu::net::FileClient::Error:
-      std::fprintf(stderr, "kzu-fetch: error: %s\n", text.c_str());
-      return 3;
+    case kzu::net::FileClient::NotFound: std::fprintf(stderr, "kzu-fetch: file not found\n"); return 1;
+    case kzu::net::FileClient::Timeout: std::fprintf(stderr, "kzu-fetch: request timeout\n"); return 2;
+    case kzu::net::FileClient::Error: std::fprintf(stderr, "kzu-fetch: error: %s\n", text.c_str()); return 3;
   }
   return 3;
 }

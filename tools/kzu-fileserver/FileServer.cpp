@@ -1,4 +1,4 @@
-#include "FileServer.h"
+#include "tools/kzu-fileserver/FileServer.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "FileRequestCodec.h"
+#include "net/FileRequestCodec.h"
 
 namespace kzu::fileserver {
 
@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 namespace fr = net::filerequest;
 
 bool parseFault(const std::string& text, Fault& fault) {
-  static const std::pair<const char*, Fault> kNames[] = {{"none", Fault::None},   {"close", Fault::Close},
-                                                         {"short", Fault::Short}, {"misaligned", Fault::Misaligned},
+  static const std::pair<const char*, Fault> kNames[] = {{"none", Fault::None},
+                                                         {"close", Fault::Close},
+                                                         {"short", Fault::Short},
+                                                         {"misaligned", Fault::Misaligned},
                                                          {"hang", Fault::Hang}};
   for (const auto& [name, value] : kNames) {
     if (text == name) {
@@ -148,23 +150,14 @@ void FileServer::onEnter(const net::TcpConnection::Ptr& connection) {
 }
 
 std::string FileServer::answer(const std::string& peer, const std::string& request, const std::string& path) {
-  std::string line = "request from " + peer + " iv=" + hex(request.substr(0, fr::kIvSize)) + " path=\"" +
-                     printable(path) + "\" -> ";
+  std::string line =
+      "request from " + peer + " iv=" + hex(request.substr(0, fr::kIvSize)) + " path=\"" + printable(path) + "\" -> ";
   switch (config_.fault) {
-    case Fault::Close:
-      logLine(line + "closed (fault)");
-      return {};
-    case Fault::Short:
-      logLine(line + "10 bytes (fault)");
-      return std::string(10, 'x');
-    case Fault::Misaligned:
-      logLine(line + "20 bytes (fault)");
-      return std::string(20, 'x');
-    case Fault::Hang:
-      logLine(line + "no answer (fault)");
-      return {};
-    case Fault::None:
-      break;
+    case Fault::Close: logLine(line + "closed (fault)"); return {};
+    case Fault::Short: logLine(line + "10 bytes (fault)"); return std::string(10, 'x');
+    case Fault::Misaligned: logLine(line + "20 bytes (fault)"); return std::string(20, 'x');
+    case Fault::Hang: logLine(line + "no answer (fault)"); return {};
+    case Fault::None: break;
   }
   std::string name = path.empty() ? config_.indexName : path;
   std::string content;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "FileRequestCodec.h"
-#include "TcpAcceptor.h"
-#include "TcpService.h"
+#include "net/FileRequestCodec.h"
+#include "net/TcpAcceptor.h"
+#include "net/TcpService.h"
 
 namespace kzu::fileserver {
 

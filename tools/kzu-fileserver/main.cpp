@@ -22,9 +22,9 @@
 #include <string>
 #include <thread>
 
-#include "FileServer.h"
-#include "Platform.h"
-#include "Settings.h"
+#include "tools/kzu-fileserver/FileServer.h"
+#include "platform/Platform.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
         unsigned long port = std::stoul(value());
         if (port > 65535) return usage("--port must be 0..65535");
         config.port = static_cast<uint16_t>(port);
-      }
-      else if (arg == "--port-file") portFile = value();
+      } else if (arg == "--port-file") portFile = value();
       else if (arg == "--index") config.indexName = value();
       else if (arg == "--threads") config.threads = std::stoul(value());
       else if (arg == "--drain-ms") config.replyDrainBase = std::chrono::milliseconds(std::stoul(value()));

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform.h"
-#include "VadInterface.h"
+#include "platform/Platform.h"
+#include "game/adapters/VadInterface.h"
 
 namespace {
 

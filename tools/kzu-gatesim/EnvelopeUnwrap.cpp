@@ -1,4 +1,4 @@
-#include "EnvelopeUnwrap.h"
+#include "tools/kzu-gatesim/EnvelopeUnwrap.h"
 
 #include <zlib.h>
 

@@ -1,9 +1,9 @@
-#include "GateAccounts.h"
+#include "tools/kzu-gatesim/GateAccounts.h"
 
 #include <cstdio>
 #include <sstream>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace kzu::gatesim {
 namespace {
@@ -74,8 +74,8 @@ void GateAccounts::SaveLocked() const {
   if (file_.empty()) return;
   std::string out;
   for (const auto& [name, a] : accounts_) {
-    std::vector<std::string> f = {name, a.password, a.userName, a.question1, a.answer1, a.question2,
-                                  a.answer2, a.birthday, a.email, a.locked ? "1" : "0"};
+    std::vector<std::string> f = {name,        a.password, a.userName, a.question1, a.answer1,
+                                  a.question2, a.answer2,  a.birthday, a.email,     a.locked ? "1" : "0"};
     f.insert(f.end(), a.roles.begin(), a.roles.end());
     for (size_t i = 0; i < f.size(); ++i) out += (i ? " " : "") + hex(f[i]);
     out += "\n";

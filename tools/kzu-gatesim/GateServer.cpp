@@ -1,4 +1,4 @@
-#include "GateServer.h"
+#include "tools/kzu-gatesim/GateServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

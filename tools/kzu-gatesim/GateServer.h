@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "GateSession.h"
+#include "tools/kzu-gatesim/GateSession.h"
 
 namespace kzu::gatesim {
 

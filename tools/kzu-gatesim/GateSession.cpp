@@ -1,11 +1,11 @@
-#include "GateSession.h"
+#include "tools/kzu-gatesim/GateSession.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "EnvelopeUnwrap.h"
-#include "Platform.h"
+#include "tools/kzu-gatesim/EnvelopeUnwrap.h"
+#include "platform/Platform.h"
 
 namespace kzu::gatesim {
 namespace {

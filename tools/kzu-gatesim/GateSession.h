@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "GateAccounts.h"
-#include "GateMessages.h"
-#include "PacketCodec.h"
-#include "RecvDataQueue.h"
+#include "tools/kzu-gatesim/GateAccounts.h"
+#include "lib/launcher_process/vad/login/utils/GateMessages.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/RecvDataQueue.h"
 
 namespace kzu::gatesim {
 

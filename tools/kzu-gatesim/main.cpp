@@ -13,8 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include "GateServer.h"
-#include "Platform.h"
+#include "tools/kzu-gatesim/GateServer.h"
+#include "platform/Platform.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "Downloader.h"
-#include "HttpLog.h"
-#include "Log.h"
+#include "download/Downloader.h"
+#include "download/HttpLog.h"
+#include "support/Log.h"
 
 namespace {
 
@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
     std::string line = human(static_cast<double>(done));
     if (total >= 0) {
       char pct[16];
-      std::snprintf(pct, sizeof pct, " (%.1f%%)", total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
+      std::snprintf(pct, sizeof pct, " (%.1f%%)",
+                    total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0);
       line += " / " + human(static_cast<double>(total)) + pct;
     }
     line += "  " + human(static_cast<double>(rate)) + "/s  left " +

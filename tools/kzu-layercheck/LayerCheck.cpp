@@ -1,4 +1,4 @@
-#include "LayerCheck.h"
+#include "tools/kzu-layercheck/LayerCheck.h"
 
 #include <algorithm>
 #include <array>
@@ -65,8 +65,8 @@ std::string normal(const std::string& relative) {
 }
 
 struct Tree {
-  std::set<std::string> files;                                  // every source file, relative to the root
-  std::map<std::string, std::vector<std::string>> byFileName;   // "EventLoop.h" -> paths
+  std::set<std::string> files;                                 // every source file, relative to the root
+  std::map<std::string, std::vector<std::string>> byFileName;  // "EventLoop.h" -> paths
 };
 
 Tree readTree(const fs::path& root) {

@@ -22,10 +22,10 @@
 namespace kzu::layers {
 
 struct Include {
-  std::string file;    // including file, relative to the root ("ui/pages/BoxMain.cpp")
+  std::string file;  // including file, relative to the root ("ui/pages/BoxMain.cpp")
   int line = 0;
-  std::string spelled; // as written between the quotes or brackets
-  std::string target;  // the file it names, relative to the root; empty when not ours
+  std::string spelled;  // as written between the quotes or brackets
+  std::string target;   // the file it names, relative to the root; empty when not ours
   bool bracketed = false;
 };
 

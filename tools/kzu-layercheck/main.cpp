@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "LayerCheck.h"
+#include "tools/kzu-layercheck/LayerCheck.h"
 
 int main(int argc, char** argv) {
   kzu::layers::Options options;

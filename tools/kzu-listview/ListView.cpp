@@ -7,9 +7,9 @@
 // keys and adds the polling script. --welcome reads FILE as a setup text and
 // renders its welcome list instead. The document goes to standard output;
 // problems go to standard error.
-#include <Platform.h>
-#include <ServerListPage.h>
-#include <WebIni.h>
+#include "platform/Platform.h"
+#include "game/catalogue/ServerListPage.h"
+#include "game/catalogue/WebIni.h"
 
 #include <cstdlib>
 #include <iostream>

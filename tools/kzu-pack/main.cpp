@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "ArchiveBuilder.h"
-#include "ArchiveLog.h"
-#include "Platform.h"
-#include "ResourceArchive.h"
-#include "Settings.h"
+#include "res/ArchiveBuilder.h"
+#include "res/ArchiveLog.h"
+#include "platform/Platform.h"
+#include "res/ResourceArchive.h"
+#include "support/Settings.h"
 
 namespace {
 
@@ -186,8 +186,7 @@ int pack(const Options& o) {
   int error = 0;
   if (!kzu::platform::writeFileAtomic(o.args[0], bytes, 0644, &error))
     throw std::runtime_error("cannot write " + o.args[0] + ": " + kzu::platform::systemErrorText(error));
-  std::cout << "packed " << builder.size() << " files, " << bytes.size() << " bytes, into " << o.args[0]
-            << "\n";
+  std::cout << "packed " << builder.size() << " files, " << bytes.size() << " bytes, into " << o.args[0] << "\n";
   return 0;
 }
 

@@ -7,23 +7,22 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "UpdateSignature.h"
+#include "app/UpdateSignature.h"
 
 namespace {
 
 void usage() {
-  std::cerr <<
-      "usage:\n"
-      "  kzu-sign keygen KEY_BASENAME      writes KEY_BASENAME.key (private) and KEY_BASENAME.pub (public)\n"
-      "  kzu-sign sign KEY_FILE PACKAGE    writes PACKAGE.sig\n"
-      "  kzu-sign verify PUB_FILE PACKAGE  checks PACKAGE.sig; exit 0 when it verifies\n"
-      "\n"
-      "formats (one line of standard Base64 each):\n"
-      "  .pub  the 32 raw bytes of the Ed25519 public key; put this text into kzu.ini as\n"
-      "        update_public_key=...\n"
-      "  .key  the 32 raw bytes of the Ed25519 private key (created with mode 0600)\n"
-      "  .sig  the 64 raw bytes of the Ed25519 signature over the whole package; serve it\n"
-      "        at the package's address + \".sig\"\n";
+  std::cerr << "usage:\n"
+               "  kzu-sign keygen KEY_BASENAME      writes KEY_BASENAME.key (private) and KEY_BASENAME.pub (public)\n"
+               "  kzu-sign sign KEY_FILE PACKAGE    writes PACKAGE.sig\n"
+               "  kzu-sign verify PUB_FILE PACKAGE  checks PACKAGE.sig; exit 0 when it verifies\n"
+               "\n"
+               "formats (one line of standard Base64 each):\n"
+               "  .pub  the 32 raw bytes of the Ed25519 public key; put this text into kzu.ini as\n"
+               "        update_public_key=...\n"
+               "  .key  the 32 raw bytes of the Ed25519 private key (created with mode 0600)\n"
+               "  .sig  the 64 raw bytes of the Ed25519 signature over the whole package; serve it\n"
+               "        at the package's address + \".sig\"\n";
 }
 
 bool readFile(const std::string& path, std::string& out) {
@@ -63,7 +62,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string base = argv[2];
-    if (!writeFile(base + ".key", pair->privateKey + "\n", true) || !writeFile(base + ".pub", pair->publicKey + "\n", false)) {
+    if (!writeFile(base + ".key", pair->privateKey + "\n", true) ||
+        !writeFile(base + ".pub", pair->publicKey + "\n", false)) {
       std::cerr << "kzu-sign: cannot write " << base << ".key / .pub\n";
       return 1;
     }

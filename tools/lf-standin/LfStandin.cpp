@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "LFLibrary.h"
+#include "game/adapters/LFLibrary.h"
 
 namespace {
 
@@ -120,8 +120,9 @@ bool decipher(const unsigned char* in, int n, unsigned char* out) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   const unsigned char counter[16] = {};
   int len = 0, tail = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr,
-                                      reinterpret_cast<const unsigned char*>(key.data()), counter) == 1 &&
+  bool ok = ctx &&
+            EVP_DecryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               counter) == 1 &&
             EVP_DecryptUpdate(ctx, out, &len, in, n) == 1 && EVP_DecryptFinal_ex(ctx, out + len, &tail) == 1;
   EVP_CIPHER_CTX_free(ctx);
   return ok && len + tail == n;
@@ -211,17 +212,21 @@ __attribute__((visibility("default"))) void glSendChangePassword(const unsigned 
 __attribute__((visibility("default"))) void glSendGetPassword(const unsigned char* r, int size) {
   trace("getpass " + hex(r, size));
   std::string account = field(r, size, 0, 10);
-  StoredAccount asked{"", field(r, size, 10, 20), field(r, size, 30, 12), field(r, size, 42, 20),
-                      field(r, size, 62, 12), field(r, size, 74, 10)};
+  StoredAccount asked{"",
+                      field(r, size, 10, 20),
+                      field(r, size, 30, 12),
+                      field(r, size, 42, 20),
+                      field(r, size, 62, 12),
+                      field(r, size, 74, 10)};
   g_worker.post([=] {
     std::string password;
     bool ok = false;
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       auto it = g_accounts.find(account);
-      ok = it != g_accounts.end() && it->second.question1 == asked.question1 &&
-           it->second.answer1 == asked.answer1 && it->second.question2 == asked.question2 &&
-           it->second.answer2 == asked.answer2 && it->second.birthday == asked.birthday;
+      ok = it != g_accounts.end() && it->second.question1 == asked.question1 && it->second.answer1 == asked.answer1 &&
+           it->second.question2 == asked.question2 && it->second.answer2 == asked.answer2 &&
+           it->second.birthday == asked.birthday;
       if (ok) password = it->second.password;
     }
     if (auto cb = entries().onGetPassword) cb(ok ? 1 : 0, 0, ok ? password.c_str() : "", ok ? "" : "no match");

@@ -2,7 +2,7 @@
 // ready, and running scripts.
 #include <cstring>
 
-#include "ViewEngine.h"
+#include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
 namespace {
@@ -226,8 +226,8 @@ void scriptDone(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void evaluate(View& view, const std::string& script, ScriptCall* call) {
-  webkit_web_view_evaluate_javascript(view.web, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, scriptDone, call);
+  webkit_web_view_evaluate_javascript(view.web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, scriptDone, call);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ViewEngine.h"
+#include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
 namespace {
@@ -200,7 +200,8 @@ KZU_EXPORT void kzuWindowMove(KzuWindow window, int x, int y) {
 }
 
 KZU_EXPORT void kzuWindowResize(KzuWindow window, int width, int height) {
-  if (GtkWindow* gtkWindow = asWindow(window)) gtk_window_resize(gtkWindow, width > 0 ? width : 1, height > 0 ? height : 1);
+  if (GtkWindow* gtkWindow = asWindow(window))
+    gtk_window_resize(gtkWindow, width > 0 ? width : 1, height > 0 ? height : 1);
 }
 
 KZU_EXPORT void kzuScreenSize(int* width, int* height) {

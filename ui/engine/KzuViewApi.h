@@ -31,17 +31,17 @@ typedef void* mbJsExecState;
 typedef int64_t mbJsValue;
 typedef void* KzuWindow;
 
-typedef void (*mbConsoleCallback)(mbWebView view, void* param, int level, const char* message,
-                                  const char* sourceName, unsigned sourceLine, const char* stackTrace);
-typedef void (*mbJsQueryCallback)(mbWebView view, void* param, mbJsExecState es, int64_t queryId,
-                                  int customMsg, const char* request);
+typedef void (*mbConsoleCallback)(mbWebView view, void* param, int level, const char* message, const char* sourceName,
+                                  unsigned sourceLine, const char* stackTrace);
+typedef void (*mbJsQueryCallback)(mbWebView view, void* param, mbJsExecState es, int64_t queryId, int customMsg,
+                                  const char* request);
 /* Returns nonzero to let the window close. */
 typedef mbBool (*mbCloseCallback)(mbWebView view, void* param, void* unused);
 typedef void (*mbAlertBoxCallback)(mbWebView view, void* param, const char* text);
 typedef void (*mbDocumentReadyCallback)(mbWebView view, void* param, mbWebFrameHandle frame);
 /* A page asks for a new window (target=_blank, window.open). Returning 0 opens none. */
-typedef mbWebView (*mbCreateViewCallback)(mbWebView view, void* param, int navigationType,
-                                         const char* url, const void* windowFeatures);
+typedef mbWebView (*mbCreateViewCallback)(mbWebView view, void* param, int navigationType, const char* url,
+                                          const void* windowFeatures);
 /* Every load of a file:/// address, with that address (percent-encoded as the
  * page wrote it). Answer it with mbNetSetHTTPHeaderFieldUtf8 / mbNetSetData
  * during the call; an unanswered job loads the file from disk. */
@@ -53,8 +53,8 @@ typedef void (*mbOnCallUiThread)(mbWebView view, void* param);
 typedef mbBool (*mbInit_t)(const void* settings); /* nonzero when a display is open */
 typedef int (*mbRunMessageLoop_t)(void);
 typedef void (*mbExitMessageLoop_t)(void);
-typedef mbWebView (*mbCreateWebCustomWindow_t)(KzuWindow parent, uint32_t style, uint32_t styleEx,
-                                               int x, int y, int width, int height);
+typedef mbWebView (*mbCreateWebCustomWindow_t)(KzuWindow parent, uint32_t style, uint32_t styleEx, int x, int y,
+                                               int width, int height);
 typedef void (*mbDestroyWebView_t)(mbWebView view);
 typedef void (*mbSetWindowTitle_t)(mbWebView view, const char* title);
 typedef void (*mbOnConsole_t)(mbWebView view, mbConsoleCallback callback, void* param);
@@ -88,8 +88,8 @@ typedef struct KzuRect {
   int x, y, width, height;
 } KzuRect;
 /* A window message hook: return nonzero when handled (result in *result). */
-typedef mbBool (*KzuWindowMessageHook)(KzuWindow window, void* param, unsigned msg, uint64_t wParam,
-                                       int64_t lParam, int64_t* result);
+typedef mbBool (*KzuWindowMessageHook)(KzuWindow window, void* param, unsigned msg, uint64_t wParam, int64_t lParam,
+                                       int64_t* result);
 /* Called with the PNG path and whether it was written. */
 typedef void (*KzuSnapshotCallback)(void* param, mbBool ok);
 /* Called with the script's result as JSON text (NULL on an error, then error is set). */
@@ -110,8 +110,7 @@ typedef void (*kzuWindowPostMessage_t)(KzuWindow window, unsigned msg, uint64_t 
 typedef void (*kzuWindowSetMessageHook_t)(KzuWindow window, KzuWindowMessageHook hook, void* param);
 typedef mbBool (*kzuWindowSetIconPng_t)(KzuWindow window, const void* png, size_t size);
 typedef void (*kzuSnapshotPng_t)(mbWebView view, const char* path, KzuSnapshotCallback callback, void* param);
-typedef void (*kzuEvaluateScript_t)(mbWebView view, const char* script, KzuEvaluateCallback callback,
-                                    void* param);
+typedef void (*kzuEvaluateScript_t)(mbWebView view, const char* script, KzuEvaluateCallback callback, void* param);
 /* A modal warning dialog (the stand-in for a message box). */
 typedef void (*kzuShowWarning_t)(const char* title, const char* text);
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ViewEngine.h"
+#include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
 namespace {
@@ -52,8 +52,8 @@ void loadFromDisk(WebKitURISchemeRequest* request, const std::string& fileUrl) {
     g_free(type);
     g_free(contents);
   } else {
-    GError* notFound = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
-                                   error != nullptr ? error->message : "not found");
+    GError* notFound =
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", error != nullptr ? error->message : "not found");
     webkit_uri_scheme_request_finish_error(request, notFound);
     g_error_free(notFound);
   }

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "KzuViewApi.h"
+#include "ui/engine/KzuViewApi.h"
 
 #define KZU_EXPORT extern "C" __attribute__((visibility("default")))
 

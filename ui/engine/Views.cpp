@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "ViewEngine.h"
+#include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
 namespace {

@@ -1,13 +1,13 @@
-#include "AccountPage.h"
+#include "ui/pages/AccountPage.h"
 
 #include <utility>
 
-#include "CreateAdapter.h"
-#include "EngineTable.h"
-#include "JsString.h"
-#include "JsonObject.h"
-#include "Log.h"
-#include "Platform.h"
+#include "game/adapters/CreateAdapter.h"
+#include "ui/EngineTable.h"
+#include "ui/JsString.h"
+#include "support/JsonObject.h"
+#include "support/Log.h"
+#include "platform/Platform.h"
 
 namespace kzu::ui {
 
@@ -24,9 +24,8 @@ void AccountCallback::log_connection(bool connected) {
 
 AccountPage::AdapterFactory& AccountPage::adapter_factory() {
   static AdapterFactory factory = [](int engineKind) {
-    return GameInterface::CreateAdapter(engineKind, [](int kind) {
-      kzu::log::debug("ui", "[账号] 游戏引擎类型 {}", kind);
-    });
+    return GameInterface::CreateAdapter(engineKind,
+                                        [](int kind) { kzu::log::debug("ui", "[账号] 游戏引擎类型 {}", kind); });
   };
   return factory;
 }
@@ -124,9 +123,7 @@ std::string AccountPage::result_script(std::string_view text) {
          js_escape(text) + "';\n";
 }
 
-std::string AccountPage::adapter_text(const std::string& text) {
-  return platform::gbkToUtf8(text);
-}
+std::string AccountPage::adapter_text(const std::string& text) { return platform::gbkToUtf8(text); }
 
 std::string AccountPage::form_value(const kzu::JsonObject& form, const char* key) {
   std::string value;

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "GameInterface.h"
-#include "UIStudioExpand.h"
-#include "ZoneRecord.h"
+#include "game/adapters/GameInterface.h"
+#include "ui/UIStudioExpand.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu {
 class JsonObject;
@@ -40,8 +40,7 @@ struct AccountPageLink {
 // override do nothing.
 class AccountCallback : public GameInterface::ICallback {
  public:
-  AccountCallback(int webview, std::shared_ptr<AccountPageLink> link)
-      : webview_(webview), link_(std::move(link)) {}
+  AccountCallback(int webview, std::shared_ptr<AccountPageLink> link) : webview_(webview), link_(std::move(link)) {}
 
   void OnConnectChanged(bool) override {}
   void OnStatusReturn(bool, bool, bool, bool) override {}

@@ -1,20 +1,20 @@
-#include "BoxMain.h"
+#include "ui/pages/BoxMain.h"
 
 #include <mutex>
 #include <string_view>
 #include <utility>
 
-#include "AsyncHttp.h"
-#include "BoxMainScripts.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "EngineTable.h"
-#include "Log.h"
-#include "MachineCode.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "WindowPlacement.h"
-#include "use_info_update.h"
+#include "download/AsyncHttp.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "ui/EngineTable.h"
+#include "support/Log.h"
+#include "account/MachineCode.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "ui/WindowPlacement.h"
+#include "account/use_info_update.h"
 
 namespace kzu::ui {
 namespace {
@@ -118,7 +118,8 @@ bool BoxMain::init(void*) {
   BoxSettings updated = stored;
   if (!updated.token.empty() && updated.accountId.empty()) updated.accountId = "00000";
   if (updated.machineCode.empty()) updated.machineCode = kzu::account::getMachineCode();
-  if (!(updated == stored) && !updated.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");
+  if (!(updated == stored) && !updated.write(configIniPath()))
+    kzu::log::warn("ui", "[BoxMain] could not write the box settings");
 
   width_ = 1280;
   height_ = 720;
@@ -129,7 +130,12 @@ bool BoxMain::init(void*) {
   http_->start();
   load_web(false);
   const std::uint64_t instance = instance_;
-  post_delay(webview, [instance] { if (BoxMain* page = live(instance)) page->refresh_tick(); }, 1000);
+  post_delay(
+      webview,
+      [instance] {
+        if (BoxMain* page = live(instance)) page->refresh_tick();
+      },
+      1000);
   return webview != 0;
 }
 
@@ -227,12 +233,8 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
       lastGameJson_ = text;
       select_game(text);
       return;
-    case 2:
-      select_zone(text);
-      return;
-    case 3:
-      set_resolution(text);
-      return;
+    case 2: select_zone(text); return;
+    case 3: set_resolution(text); return;
     case 4:
       if (setupLoaded_) open_link(setup_->logo);
       return;
@@ -243,12 +245,8 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
     case 6:
       if (setupLoaded_) open_link(setup_->customer_service);
       return;
-    case 7:
-      select_game(lastGameJson_);
-      return;
-    case 8:
-      set_window_mode(text);
-      return;
+    case 7: select_game(lastGameJson_); return;
+    case 8: set_window_mode(text); return;
     case 9:
       if (setupLoaded_ && !platform::openInBrowser(setup_->box_info)) {
         console("[LINK] not an http(s) address: " + setup_->box_info);

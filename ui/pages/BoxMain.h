@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "BoxStartup.h"
-#include "GameInterface.h"
-#include "ServerEntry.h"
-#include "Settings.h"
-#include "UIStudioExpand.h"
-#include "WebIni.h"
-#include "ZoneRecord.h"
+#include "ui/BoxStartup.h"
+#include "game/adapters/GameInterface.h"
+#include "game/catalogue/ServerEntry.h"
+#include "support/Settings.h"
+#include "ui/UIStudioExpand.h"
+#include "game/catalogue/WebIni.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu::account {
 class use_info_update;
@@ -119,8 +119,8 @@ class BoxMain : public UIStudioExpand {
   std::shared_ptr<dl::AsyncHttp> http_;
   std::shared_ptr<kzu::game::web_ini> setup_;
   bool setupLoaded_ = false;
-  std::string setupText_;   // the text of the setup in setup_
-  std::string shownText_;   // the setup text shown in this document
+  std::string setupText_;  // the text of the setup in setup_
+  std::string shownText_;  // the setup text shown in this document
   bool fetching_ = false;
   bool fetchAgain_ = false;
   std::string currentGame_;

@@ -3,15 +3,15 @@
 // the worker and taken over on the UI thread while the game is still chosen.
 #include <utility>
 
-#include "AsyncHttp.h"
-#include "BoxMain.h"
-#include "BoxMainScripts.h"
-#include "FileClient.h"
-#include "JsonObject.h"
-#include "Platform.h"
-#include "ResourceContext.h"
-#include "SafeName.h"
-#include "ServerListPage.h"
+#include "download/AsyncHttp.h"
+#include "ui/pages/BoxMain.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "net/FileClient.h"
+#include "support/JsonObject.h"
+#include "platform/Platform.h"
+#include "res/ResourceContext.h"
+#include "ui/SafeName.h"
+#include "game/catalogue/ServerListPage.h"
 
 namespace kzu::ui {
 namespace {

@@ -1,11 +1,11 @@
-#include "BoxMainScripts.h"
+#include "ui/pages/BoxMainScripts.h"
 
 #include <openssl/evp.h>
 
 #include <cctype>
 #include <charconv>
 
-#include "JsString.h"
+#include "ui/JsString.h"
 
 namespace kzu::ui::boxmain {
 

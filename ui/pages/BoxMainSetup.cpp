@@ -3,15 +3,15 @@
 #include <chrono>
 #include <utility>
 
-#include "AsyncHttp.h"
-#include "BoxMain.h"
-#include "BoxMainScripts.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "EngineTable.h"
-#include "Log.h"
-#include "MachineCode.h"
-#include "use_info_update.h"
+#include "download/AsyncHttp.h"
+#include "ui/pages/BoxMain.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "ui/EngineTable.h"
+#include "support/Log.h"
+#include "account/MachineCode.h"
+#include "account/use_info_update.h"
 
 namespace kzu::ui {
 namespace {
@@ -30,7 +30,12 @@ bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
 void BoxMain::refresh_tick() {
   load_web(false);
   const std::uint64_t instance = instance_;
-  post_delay(webview, [instance] { if (BoxMain* page = live(instance)) page->refresh_tick(); }, kTickMs);
+  post_delay(
+      webview,
+      [instance] {
+        if (BoxMain* page = live(instance)) page->refresh_tick();
+      },
+      kTickMs);
 }
 
 void BoxMain::load_web(bool force) {
@@ -106,7 +111,8 @@ void BoxMain::show_web_setup() {
   groups_.clear();
   const std::string index = boxmain::is_web_address(setup_->index) ? setup_->index : std::string();
   const std::string index1 = boxmain::is_web_address(setup_->index1) ? setup_->index1 : std::string();
-  if (index != setup_->index || index1 != setup_->index1) console("[SETUP] game frame address is not http(s), left empty");
+  if (index != setup_->index || index1 != setup_->index1)
+    console("[SETUP] game frame address is not http(s), left empty");
   run(boxmain::game_frames_script(index, index1));
   show_game_info(boxmain::kNoGameName);
   run(boxmain::kWelcomeList);
@@ -129,8 +135,9 @@ void BoxMain::report_box_start() {
   if (!usage_allowed()) return;
   BoxSettings settings;
   settings.read(configIniPath());
-  if (!usage_) usage_ = std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(),
-                                                                         kzu::game::setup_log_token());
+  if (!usage_)
+    usage_ =
+        std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
   if (settings.machineCode.empty()) {
     settings.machineCode = kzu::account::getMachineCode();
     if (!settings.write(configIniPath())) kzu::log::warn("ui", "[BoxMain] could not write the box settings");

@@ -2,19 +2,19 @@
 #include <filesystem>
 #include <system_error>
 
-#include "BoxMain.h"
-#include "BoxMainScripts.h"
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "CreateAdapter.h"
-#include "EngineTable.h"
-#include "GameLauncher.h"
-#include "Notice.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "SafeName.h"
-#include "WindowPlacement.h"
-#include "use_info_update.h"
+#include "ui/pages/BoxMain.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "game/adapters/CreateAdapter.h"
+#include "ui/EngineTable.h"
+#include "game/adapters/GameLauncher.h"
+#include "ui/pages/Notice.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "ui/SafeName.h"
+#include "ui/WindowPlacement.h"
+#include "account/use_info_update.h"
 
 namespace kzu::ui {
 
@@ -75,17 +75,16 @@ void BoxMain::start_game() {
   adapter = nullptr;
   if (adapterOwned_) adapterOwned_->Uninit();
   adapterOwned_.reset();
-  adapterOwned_ = GameInterface::CreateAdapter(zone_.flag, [](int kind) {
-    console("[GAME] adapter for engine kind " + std::to_string(kind));
-  });
+  adapterOwned_ = GameInterface::CreateAdapter(
+      zone_.flag, [](int kind) { console("[GAME] adapter for engine kind " + std::to_string(kind)); });
   adapter = adapterOwned_.get();
   if (zone_.flag == 1) prepare_blue_files(true);
 
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec)) {
     if (!usage_ && usage_allowed()) {
-      usage_ = std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(),
-                                                               kzu::game::setup_log_token());
+      usage_ =
+          std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
     }
     if (usage_) usage_->reportGameStats(gameName_);
     GameInterface::StartGameInfo info;

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "BoxMain.h"
-#include "BoxMainScripts.h"
-#include "JsonObject.h"
-#include "ZoneProbe.h"
+#include "ui/pages/BoxMain.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "support/JsonObject.h"
+#include "ui/pages/ZoneProbe.h"
 
 namespace kzu::ui {
 

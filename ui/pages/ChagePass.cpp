@@ -1,6 +1,6 @@
-#include "ChagePass.h"
+#include "ui/pages/ChagePass.h"
 
-#include "PageManager.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui {
 namespace {

@@ -2,7 +2,7 @@
 // selected zone's login gate.
 #pragma once
 
-#include "AccountPage.h"
+#include "ui/pages/AccountPage.h"
 
 namespace kzu::ui {
 

@@ -1,9 +1,9 @@
-#include "DBox.h"
+#include "ui/pages/DBox.h"
 
 #include <string_view>
 
-#include "EngineTable.h"
-#include "PageManager.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui {
 namespace {
@@ -55,7 +55,8 @@ void DBox::show_over_main_page() {
   // The setup (and with it the update) may come before the main document has
   // loaded; the overlay that goes with a modal page needs that document.
   if (!main->document_ready()) {
-    post_delay(MAIN_WEBVIEW, [] { show_over_main_page(); }, kWaitForMainMs);
+    post_delay(
+        MAIN_WEBVIEW, [] { show_over_main_page(); }, kWaitForMainMs);
     return;
   }
   pages.open_modal_page("DBox", "", nullptr, nullptr);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "BoxUpdateOutcome.h"
-#include "Notice.h"
+#include "support/BoxUpdateOutcome.h"
+#include "ui/pages/Notice.h"
 
 namespace kzu::ui {
 

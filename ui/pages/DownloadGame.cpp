@@ -1,4 +1,4 @@
-#include "DownloadGame.h"
+#include "ui/pages/DownloadGame.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
-#include "Downloader.h"
-#include "EngineTable.h"
-#include "GameLauncher.h"
-#include "JsString.h"
-#include "PageManager.h"
-#include "Platform.h"
-#include "ZoneRecord.h"
+#include "download/Downloader.h"
+#include "ui/EngineTable.h"
+#include "game/adapters/GameLauncher.h"
+#include "ui/JsString.h"
+#include "ui/PageManager.h"
+#include "platform/Platform.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu::ui {
 namespace {
@@ -82,8 +82,7 @@ void DownloadGame::onDocumentReady(mbWebFrameHandle) {
 void DownloadGame::onAlert(const char* text) { close_rule(text); }
 
 std::string DownloadGame::progress_script(long long downloaded, long long total, const std::string& text) {
-  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) +
-         "')";
+  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) + "')";
 }
 
 std::string DownloadGame::file_stem(const std::string& path) {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "ServerEntry.h"
-#include "UIStudioExpand.h"
+#include "game/catalogue/ServerEntry.h"
+#include "ui/UIStudioExpand.h"
 
 namespace dl {
 class Downloader;

@@ -1,6 +1,6 @@
-#include "GetPass.h"
+#include "ui/pages/GetPass.h"
 
-#include "PageManager.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui {
 namespace {

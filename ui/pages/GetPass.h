@@ -2,7 +2,7 @@
 // sent to the selected zone's login gate, which answers with the password.
 #pragma once
 
-#include "AccountPage.h"
+#include "ui/pages/AccountPage.h"
 
 namespace kzu::ui {
 

@@ -1,9 +1,9 @@
-#include "Lf_Logo.h"
+#include "ui/pages/Lf_Logo.h"
 
 #include <string_view>
 
-#include "EngineTable.h"
-#include "PageManager.h"
+#include "ui/EngineTable.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui {
 namespace {

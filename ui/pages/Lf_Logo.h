@@ -2,8 +2,8 @@
 // window minimises itself meanwhile). Not modal.
 #pragma once
 
-#include "UIStudioExpand.h"
-#include "ZoneRecord.h"
+#include "ui/UIStudioExpand.h"
+#include "ui/pages/ZoneRecord.h"
 
 namespace kzu::ui {
 

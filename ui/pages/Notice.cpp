@@ -1,9 +1,9 @@
-#include "Notice.h"
+#include "ui/pages/Notice.h"
 
-#include "BoxMainScripts.h"
-#include "EngineTable.h"
-#include "JsString.h"
-#include "PageManager.h"
+#include "ui/pages/BoxMainScripts.h"
+#include "ui/EngineTable.h"
+#include "ui/JsString.h"
+#include "ui/PageManager.h"
 
 namespace kzu::ui {
 namespace {

@@ -1,15 +1,15 @@
-#include "RegisterAccount.h"
+#include "ui/pages/RegisterAccount.h"
 
 #include <fmt/format.h>
 
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "EngineTable.h"
-#include "JsString.h"
-#include "JsonObject.h"
-#include "Log.h"
-#include "PageManager.h"
-#include "RegisterResultText.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "ui/EngineTable.h"
+#include "ui/JsString.h"
+#include "support/JsonObject.h"
+#include "support/Log.h"
+#include "ui/PageManager.h"
+#include "game/adapters/RegisterResultText.h"
 
 namespace kzu::ui {
 namespace {

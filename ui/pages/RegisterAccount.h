@@ -3,7 +3,7 @@
 // the form the next time the page opens.
 #pragma once
 
-#include "AccountPage.h"
+#include "ui/pages/AccountPage.h"
 
 namespace kzu::ui {
 

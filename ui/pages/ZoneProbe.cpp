@@ -1,9 +1,9 @@
-#include "ZoneProbe.h"
+#include "ui/pages/ZoneProbe.h"
 
 #include <chrono>
 #include <vector>
 
-#include "sys/SocketOps.h"
+#include "net/sys/SocketOps.h"
 
 namespace kzu::ui {
 
@@ -16,15 +16,14 @@ bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs) {
   bool reachable = false;
   if (sys::setNonBlocking(socket)) {
     switch (sys::startConnect(socket, host, port, &error)) {
-      case sys::ConnectStart::Connected:
-        reachable = true;
-        break;
+      case sys::ConnectStart::Connected: reachable = true; break;
       case sys::ConnectStart::InProgress: {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::vector<sys::Handle> ready;
         // An interrupted wait reports nothing: wait again for what is left.
         while (ready.empty()) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          const auto left =
+              std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           if (left.count() <= 0) break;
           sys::pollWritable({socket}, static_cast<int>(left.count()), ready);
         }
@@ -33,8 +32,7 @@ bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs) {
                     !sys::isSelfConnect(socket);
         break;
       }
-      case sys::ConnectStart::Failed:
-        break;
+      case sys::ConnectStart::Failed: break;
     }
   }
   sys::closeHandle(socket);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ServerEntry.h"
+#include "game/catalogue/ServerEntry.h"
 
 namespace kzu::ui {
 

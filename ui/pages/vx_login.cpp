@@ -1,16 +1,16 @@
-#include "vx_login.h"
+#include "ui/pages/vx_login.h"
 
-#include "BoxPaths.h"
-#include "BoxSettings.h"
-#include "EngineTable.h"
-#include "JsString.h"
-#include "Log.h"
-#include "MachineCode.h"
-#include "PageManager.h"
-#include "QrImage.h"
-#include "WebAccountClient.h"
-#include "WebIni.h"
-#include "use_info_update.h"
+#include "support/BoxPaths.h"
+#include "support/BoxSettings.h"
+#include "ui/EngineTable.h"
+#include "ui/JsString.h"
+#include "support/Log.h"
+#include "account/MachineCode.h"
+#include "ui/PageManager.h"
+#include "account/QrImage.h"
+#include "account/WebAccountClient.h"
+#include "game/catalogue/WebIni.h"
+#include "account/use_info_update.h"
 
 namespace kzu::ui {
 namespace {
@@ -53,8 +53,8 @@ vx_login::~vx_login() {
 bool vx_login::init(void*) {
   if (!create_window("html/vx_login.html", kWidth, kHeight)) return false;
   hook_window();
-  usage_ = std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(),
-                                                            kzu::game::setup_log_token());
+  usage_ =
+      std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
   client_ = std::make_shared<kzu::account::WebAccountClient>(kzu::game::setup_identity_verification());
 
   const int view = webview;
@@ -109,14 +109,9 @@ void vx_login::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, con
       run_js(webview, state_script("qrcode").c_str());
       client_->setToken("");
       break;
-    case 2:
-      real_name(request != nullptr ? request : "");
-      break;
-    case 3:
-      client_->start();
-      break;
-    default:
-      break;
+    case 2: real_name(request != nullptr ? request : ""); break;
+    case 3: client_->start(); break;
+    default: break;
   }
 }
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "UIStudioExpand.h"
+#include "ui/UIStudioExpand.h"
 
 namespace kzu::account {
 class WebAccountClient;

@@ -1,4 +1,4 @@
-#include "CallbackSlot.h"
+#include "lib/launcher_process/vad/common/CallbackSlot.h"
 
 #include <algorithm>
 

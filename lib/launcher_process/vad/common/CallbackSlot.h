@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-#include "GateCallback.h"
+#include "lib/launcher_process/vad/common/GateCallback.h"
 
 class CallbackSlot {
  public:

@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "Log.h"
+#include "support/Log.h"
 
-#define KZU_LOG_GATE_LINE(level, ...)                                                         \
-  do {                                                                                        \
-    if (::kzu::log::enabled(level, "gate"))                                                   \
-      ::kzu::log::writeLimited(level, "gate", ::fmt::format(__VA_ARGS__), KZU_LOG_HERE);      \
+#define KZU_LOG_GATE_LINE(level, ...)                                                    \
+  do {                                                                                   \
+    if (::kzu::log::enabled(level, "gate"))                                              \
+      ::kzu::log::writeLimited(level, "gate", ::fmt::format(__VA_ARGS__), KZU_LOG_HERE); \
   } while (0)
 
 #define KZU_LOGI(...) KZU_LOG_GATE_LINE(::kzu::log::Level::Info, __VA_ARGS__)

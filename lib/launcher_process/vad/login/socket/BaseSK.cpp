@@ -1,10 +1,10 @@
-#include "BaseSK.h"
+#include "lib/launcher_process/vad/login/socket/BaseSK.h"
 
 #include <exception>
 
-#include "LogLine.h"
-#include "UITips.h"
-#include "wrapper/ConnectionBuilder.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
+#include "lib/launcher_process/vad/common/UITips.h"
+#include "net/wrapper/ConnectionBuilder.h"
 
 BaseSK::~BaseSK() { Stop(); }
 
@@ -32,8 +32,7 @@ void BaseSK::Stop() {
   if (service) service->stopWorkerThread();
 }
 
-void BaseSK::_connect(const std::string& host, int port,
-                      std::function<void(kzu::net::TcpConnection::Ptr)> onConnected,
+void BaseSK::_connect(const std::string& host, int port, std::function<void(kzu::net::TcpConnection::Ptr)> onConnected,
                       std::function<void()> onFailed) {
   KZU_LOGI("连接登录网关 {}:{}", host, port);
   UITips::showUITipsGBK("新建连接：" + host + ":" + std::to_string(port));

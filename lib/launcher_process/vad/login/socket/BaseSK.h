@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "AsyncConnector.h"
-#include "TcpConnection.h"
-#include "TcpService.h"
+#include "net/AsyncConnector.h"
+#include "net/TcpConnection.h"
+#include "net/TcpService.h"
 
 class BaseSK : public std::enable_shared_from_this<BaseSK> {
  public:

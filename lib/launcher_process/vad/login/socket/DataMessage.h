@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "CallbackSlot.h"
-#include "GateCallback.h"
-#include "GateMessages.h"
-#include "MySocket.h"
-#include "PacketCodec.h"
+#include "lib/launcher_process/vad/common/CallbackSlot.h"
+#include "lib/launcher_process/vad/common/GateCallback.h"
+#include "lib/launcher_process/vad/login/utils/GateMessages.h"
+#include "lib/launcher_process/vad/login/utils/MySocket.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 
 // What the session learnt from the gate.
 struct STServerInfo {

@@ -1,4 +1,4 @@
-#include "DataMessageTexts.h"
+#include "lib/launcher_process/vad/login/socket/DataMessageTexts.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "GateRecords.h"
+#include "lib/launcher_process/vad/login/socket/GateRecords.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "DataMessage.h"
+#include "lib/launcher_process/vad/login/socket/DataMessage.h"
 
 inline constexpr size_t kUserEntrySize = 174;
 inline constexpr size_t kAdditionalEntrySize = 101;

@@ -1,8 +1,8 @@
-#include "LoginSK.h"
+#include "lib/launcher_process/vad/login/socket/LoginSK.h"
 
 #include <vector>
 
-#include "LogLine.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "BaseSK.h"
-#include "DataMessage.h"
-#include "RecvDataQueue.h"
+#include "lib/launcher_process/vad/login/socket/BaseSK.h"
+#include "lib/launcher_process/vad/login/socket/DataMessage.h"
+#include "lib/launcher_process/vad/login/utils/RecvDataQueue.h"
 
 class LoginSK : public BaseSK {
  public:

@@ -1,4 +1,4 @@
-#include "Envelope.h"
+#include "lib/launcher_process/vad/login/utils/Envelope.h"
 
 #include <zlib.h>
 

@@ -15,7 +15,7 @@ inline constexpr size_t kEnvelopeHeaderSize = 23;
 
 // The random parts of one envelope.
 struct EnvelopeKeys {
-  std::array<uint8_t, 7> P{};  // 1..7 shuffled: rotation of each round
+  std::array<uint8_t, 7> P{};   // 1..7 shuffled: rotation of each round
   uint8_t A = 0, B = 0, C = 0;  // mixing bytes
   uint8_t K = 0;                // key, never 0
 };

@@ -51,16 +51,31 @@ enum class GateIdent : uint16_t {
 constexpr uint16_t wire(GateIdent ident) { return static_cast<uint16_t>(ident); }
 
 // Every message the session handles when the gate sends it.
-inline constexpr std::array<GateIdent, 25> kGateSentIdents{
-    GateIdent::LoginFail,          GateIdent::RegisterSuccess,   GateIdent::RegisterFail,
-    GateIdent::ChangePasswordSuccess, GateIdent::ChangePasswordFail, GateIdent::GetPasswordSuccess,
-    GateIdent::GetPasswordFail,    GateIdent::RoleList,          GateIdent::AskQueryRoles,
-    GateIdent::CreateRoleFail,     GateIdent::DeleteRoleSuccess, GateIdent::DeleteRoleFail,
-    GateIdent::SelectRoleSuccess,  GateIdent::Note1013,          GateIdent::Note1014,
-    GateIdent::LoginSuccess,       GateIdent::SelectServerSuccess, GateIdent::RoleDetail,
-    GateIdent::RestoreRoleSuccess, GateIdent::Note1022,          GateIdent::GetPasswordText,
-    GateIdent::KeepAlive,          GateIdent::Ignored5011, GateIdent::Ignored5012,
-    GateIdent::EnvelopeOn};
+inline constexpr std::array<GateIdent, 25> kGateSentIdents{GateIdent::LoginFail,
+                                                           GateIdent::RegisterSuccess,
+                                                           GateIdent::RegisterFail,
+                                                           GateIdent::ChangePasswordSuccess,
+                                                           GateIdent::ChangePasswordFail,
+                                                           GateIdent::GetPasswordSuccess,
+                                                           GateIdent::GetPasswordFail,
+                                                           GateIdent::RoleList,
+                                                           GateIdent::AskQueryRoles,
+                                                           GateIdent::CreateRoleFail,
+                                                           GateIdent::DeleteRoleSuccess,
+                                                           GateIdent::DeleteRoleFail,
+                                                           GateIdent::SelectRoleSuccess,
+                                                           GateIdent::Note1013,
+                                                           GateIdent::Note1014,
+                                                           GateIdent::LoginSuccess,
+                                                           GateIdent::SelectServerSuccess,
+                                                           GateIdent::RoleDetail,
+                                                           GateIdent::RestoreRoleSuccess,
+                                                           GateIdent::Note1022,
+                                                           GateIdent::GetPasswordText,
+                                                           GateIdent::KeepAlive,
+                                                           GateIdent::Ignored5011,
+                                                           GateIdent::Ignored5012,
+                                                           GateIdent::EnvelopeOn};
 
 // The handshake's number, sent as its Recog and, encoded, as its body.
 inline constexpr uint32_t kHandshakeNumber = 0x01020304;

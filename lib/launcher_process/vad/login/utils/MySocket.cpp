@@ -1,8 +1,8 @@
-#include "MySocket.h"
+#include "lib/launcher_process/vad/login/utils/MySocket.h"
 
-#include "LogLine.h"
-#include "PacketCodec.h"
-#include "PacketFraming.h"
+#include "lib/launcher_process/vad/common/LogLine.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
 void CMySocket::SetConnection(std::shared_ptr<GateLink> link) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "GateLink.h"
+#include "lib/launcher_process/vad/login/utils/GateLink.h"
 
 class CMySocket {
  public:

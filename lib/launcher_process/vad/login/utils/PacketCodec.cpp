@@ -1,11 +1,11 @@
-#include "PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
 
-constexpr unsigned char kFirstChar = 0x3C;  // '<'
+constexpr unsigned char kFirstChar = 0x3C;      // '<'
 constexpr unsigned char kLastDecodable = 0x7C;  // '|'
 constexpr char kNumberAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz<=>@[\\]?";
 
@@ -63,14 +63,11 @@ std::string DecodeString(std::string_view text) {
   return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
 }
 
-std::string DecodeString(const char* text) {
-  return text ? DecodeString(std::string_view(text)) : std::string();
-}
+std::string DecodeString(const char* text) { return text ? DecodeString(std::string_view(text)) : std::string(); }
 
 std::string EncodeBytes(std::string_view bytes) {
   std::string out(bytes.size() * 4 / 3 + 2, '\0');
-  int n = EncodeBuf(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
-                    out.data());
+  int n = EncodeBuf(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()), out.data());
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -111,9 +108,8 @@ DefaultMessage UnpackHeader(const unsigned char in[kMessageHeaderSize]) {
   return msg;
 }
 
-std::optional<std::string> MakeMessage(uint32_t recog, uint32_t recog2, uint16_t ident,
-                                       uint16_t param, uint16_t tag, uint16_t series,
-                                       const char* body) {
+std::optional<std::string> MakeMessage(uint32_t recog, uint32_t recog2, uint16_t ident, uint16_t param, uint16_t tag,
+                                       uint16_t series, const char* body) {
   DefaultMessage msg{recog, recog2, ident, param, tag, series};
   unsigned char header[kMessageHeaderSize];
   PackHeader(msg, header);

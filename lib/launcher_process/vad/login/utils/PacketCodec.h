@@ -49,9 +49,8 @@ DefaultMessage UnpackHeader(const unsigned char in[kMessageHeaderSize]);
 // Header (22 characters) followed by the encoding of `body` up to its first
 // NUL. A null or empty body gives the header alone. nullopt when the header
 // does not give exactly 22 characters or a non-empty body gives none.
-[[nodiscard]] std::optional<std::string> MakeMessage(uint32_t recog, uint32_t recog2, uint16_t ident,
-                                       uint16_t param, uint16_t tag, uint16_t series,
-                                       const char* body);
+[[nodiscard]] std::optional<std::string> MakeMessage(uint32_t recog, uint32_t recog2, uint16_t ident, uint16_t param,
+                                                     uint16_t tag, uint16_t series, const char* body);
 
 // Decodes the first 22 characters of a received packet. nullopt when the
 // packet is shorter or the header does not decode to 16 bytes.

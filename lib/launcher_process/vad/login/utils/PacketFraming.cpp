@@ -1,9 +1,9 @@
-#include "PacketFraming.h"
+#include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
 #include <atomic>
 
-#include "Envelope.h"
-#include "PacketCodec.h"
+#include "lib/launcher_process/vad/login/utils/Envelope.h"
+#include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "RecvDataQueue.h"
+#include "lib/launcher_process/vad/login/utils/RecvDataQueue.h"
 
 bool RecvDataQueue::Append(std::string_view data) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -1,9 +1,10 @@
 # Thin wrapper over CMake presets. The two commands a newcomer needs:
 #   make demo   - build and run the box on its built-in demo
 #   make test   - install what is missing, build, run every test
+#   make package - the Debian packages of the box and its tools
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo asan asan-test tsan tsan-test fuzz bench clean
+.PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz bench clean
 
 all: build
 
@@ -21,6 +22,12 @@ test: build
 
 demo: build
 	@scripts/demo build
+
+# The Debian packages kzu and kzu-tools from the default build (only the
+# programs they hold are built), stripped; prints their paths.
+package: deps build/build.ninja
+	cmake --build build -j $(JOBS) --target package-programs
+	@scripts/make-package build
 
 build-asan/build.ninja:
 	cmake --preset asan

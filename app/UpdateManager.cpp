@@ -97,7 +97,7 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
       }
     } else {
       log_->log("当前不在主目录或更新目录中，执行安装/覆盖更新");
-      firstInstall(current);
+      return startFromOutside(current, argv);
     }
     return 0;
   } catch (const std::exception& e) {

@@ -98,6 +98,8 @@ class UpdateManager {
   // cannot be taken for another reason than a running holder is an error.
   ModeResult acquireLock(std::unique_ptr<platform::FileLock>& lock, const std::filesystem::path& file,
                          const char* busyMessage);
+  // A start from outside the main and update folders; returns the exit code.
+  int startFromOutside(const std::filesystem::path& current, const std::vector<std::string>& argv);
   void cleanupInstaller();
   void cleanupLeftoverUpdateFolder();
   void detectUpdate();

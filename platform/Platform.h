@@ -20,6 +20,11 @@ namespace kzu::platform {
 inline constexpr const char* kBoxName = "kzu游戏盒子";
 // File name of the program in the main folder and in the update folder.
 inline constexpr const char* kExecutableName = "kzu";
+// The id the box's windows carry (Wayland app id, X11 class) and the name of
+// its icon in the icon theme; the menu entry of the package is named after it.
+inline constexpr const char* kAppId = "kzu";
+// Menu categories of the box's desktop entries.
+inline constexpr const char* kDesktopCategories = "Game;";
 
 // The main folder: $KZU_HOME when set and not empty, otherwise
 // $XDG_DATA_HOME/kzu游戏盒子 (XDG_DATA_HOME defaults to ~/.local/share).
@@ -96,6 +101,10 @@ std::vector<int> processesByExecutablePath(const std::filesystem::path& exe);
 // Ends the own process at once with the exit code; no destructors run.
 [[noreturn]] void endOwnProcess(int code);
 
+// Replaces the running program with `exe` (same process id, same environment);
+// argv[0] becomes the path of `exe`. Returns only on failure, with its errno.
+int replaceProcess(const std::filesystem::path& exe, const std::vector<std::string>& args);
+
 // Text of a system error number.
 std::string systemErrorText(int error);
 
@@ -162,6 +171,13 @@ bool createDesktopEntry(std::string_view displayName, const std::filesystem::pat
 
 // Reads the Exec target of a desktop entry (the first word of Exec=, unquoted).
 std::optional<std::string> desktopEntryTarget(const std::filesystem::path& entry);
+
+// Puts the box's icon (a square PNG) into the user's icon theme folder,
+// $XDG_DATA_HOME/icons/hicolor/<size>x<size>/apps/<kAppId>.png, so that the
+// Icon= of its entries draws without the package. Nothing is written when the
+// same bytes are there already; returns whether the icon is in place (false
+// for anything that is not a square PNG).
+bool installUserIcon(std::string_view png);
 
 // ---- Machine facts (stand-ins for the Windows calls the machine code uses) ---
 

@@ -35,7 +35,11 @@ void setWindowIcon(UIStudioExpand& page) {
   if (window == nullptr || e.kzuWindowSetIconPng == nullptr) return;
   res::ResourceContext& resources = res::ResourceContext::instance();
   std::string png = resources.page_text(resources.base_url() + kIconEntry);
-  if (!png.empty()) e.kzuWindowSetIconPng(window, png.data(), png.size());
+  if (png.empty()) return;
+  e.kzuWindowSetIconPng(window, png.data(), png.size());
+  // The same picture for the desktop entries, which name it by the window id;
+  // a box installed without the package has no icon in the theme otherwise.
+  platform::installUserIcon(png);
 }
 
 }  // namespace

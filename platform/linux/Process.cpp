@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -222,6 +223,19 @@ std::vector<int> processesByExecutablePath(const std::filesystem::path& exe) {
 }
 
 void endOwnProcess(int code) { ::_exit(code); }
+
+int replaceProcess(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> argStore;
+  argStore.push_back(exe.string());
+  argStore.insert(argStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Output written so far belongs to this program, not to the one that follows.
+  std::fflush(nullptr);
+  ::execv(argStore[0].c_str(), argv.data());
+  return errno;
+}
 
 std::string systemErrorText(int error) {
   char buf[256];

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -144,9 +146,33 @@ bool createDesktopEntry(std::string_view displayName, const fs::path& target) {
        << "Name=" << escapeString(displayName) << "\n"
        << "Exec=" << escapeString(quoteExecArgument(target.string())) << "\n"
        << "Path=" << escapeString(target.parent_path().string()) << "\n"
-       << "Icon=" << escapeString(target.string()) << "\n"
+       << "Icon=" << kAppId << "\n"
+       << "StartupWMClass=" << kAppId << "\n"
+       << "Categories=" << kDesktopCategories << "\n"
        << "Terminal=false\n";
   return writeFileAtomic(entry, text.str(), 0755);
+}
+
+bool installUserIcon(std::string_view png) {
+  // Signature, then the IHDR chunk with width and height (big-endian).
+  constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+  if (png.size() < 24 || png.substr(0, 8) != kSignature || png.substr(12, 4) != "IHDR") return false;
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  uint32_t size = be32(16);
+  if (size == 0 || size > 1024 || be32(20) != size) return false;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path data = (dataHome && *dataHome) ? fs::path(dataHome) : fs::path(home ? home : "/tmp") / ".local/share";
+  fs::path icon = data / "icons" / "hicolor" / (std::to_string(size) + "x" + std::to_string(size)) / "apps" /
+                  (std::string(kAppId) + ".png");
+  if (auto existing = readFile(icon); existing && *existing == png) return true;
+  std::error_code ec;
+  fs::create_directories(icon.parent_path(), ec);
+  return writeFileAtomic(icon, png, 0644);
 }
 
 }  // namespace kzu::platform

@@ -63,12 +63,13 @@ class Startup : public ::testing::Test {
   }
 
   // Starts a program in the background (as a player's double-click would).
-  int startBackground(const fs::path& exe, const std::map<std::string, std::string>& change = {}) {
+  int startBackground(const fs::path& exe, const std::map<std::string, std::string>& change = {},
+                      const std::vector<std::string>& args = {}) {
     auto env = env_;
     for (const auto& [k, v] : change) env[k] = v;
     std::vector<std::string> extra;
     for (const auto& [k, v] : env) extra.push_back(k + "=" + v);
-    auto r = kzu::platform::startProcess(exe, {}, {{}, extra});
+    auto r = kzu::platform::startProcess(exe, args, {{}, extra});
     EXPECT_TRUE(r.ok);
     return r.pid;
   }
@@ -236,13 +237,15 @@ TEST_F(Startup, LaunchRecordsSeeRestartsAndReplacedPrograms) {
 }
 
 TEST_F(Startup, RunFromAnUpdateFolderOfOtherCaseInstallsOver) {
-  install();
+  // An older box in place: the copy is newer, so it goes in.
+  install("1.0");
   fs::create_directories(home_ / "Update");
   fs::copy_file(testMain(), home_ / "Update" / "kzu");
   auto r = run(home_ / "Update" / "kzu");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.output.find("当前不在主目录或更新目录中，执行安装/覆盖更新"), std::string::npos) << r.output;
   ASSERT_TRUE(waitForMain());
+  EXPECT_TRUE(waitUntil([&] { return ini("App", "version") == "1.6"; }));
   stopMain();
 }
 
@@ -332,6 +335,85 @@ TEST_F(Startup, InstallerThatIsNotOursIsNeverDeleted) {
   EXPECT_TRUE(waitUntil([&] { return ini("Cleanup", "pending_delete").empty(); }));
   stopMain();
   EXPECT_TRUE(fs::exists(shared));
+}
+
+// A copy outside the main folder (a download, a system-wide copy from a
+// package that every menu start runs) against what the main folder holds.
+TEST_F(Startup, CopyFromElsewhereNeverPutsAnOlderProgramBack) {
+  struct Case {
+    const char* installed;  // [App] version of the main folder
+    bool replaced;          // whether the main folder's program becomes the copy
+  };
+  const Case cases[] = {{"1.6", false}, {"99.0", false}, {"1.6.0", false}, {"1.0", true}, {"1.5.9", true}};
+  fs::create_directories(box_ / "pkg" / "usr" / "bin");
+  const fs::path copy = box_ / "pkg" / "usr" / "bin" / "kzu";
+  fs::copy_file(testMain(), copy);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.installed);
+    fs::remove_all(home_);
+    install(c.installed);
+    std::ofstream(home_ / "kzu", std::ios::app | std::ios::binary) << "the player's own program";
+    const std::string ownBytes = readText(home_ / "kzu");
+    int pid = startBackground(copy, {}, {"--some-argument", "值 with blanks"});
+    ASSERT_TRUE(waitForMain());
+    const fs::path marker = runningMains()[0];
+    if (!c.replaced) {
+      // The copy became the main folder's program in place: same process,
+      // same arguments, nothing copied.
+      EXPECT_EQ(marker.filename().string(), "running." + std::to_string(pid));
+      std::string cmdline = readText("/proc/" + std::to_string(pid) + "/cmdline");
+      EXPECT_EQ(cmdline, (home_ / "kzu").string() + '\0' + "--some-argument" + '\0' + "值 with blanks" + '\0');
+      EXPECT_EQ(readText(home_ / "kzu"), ownBytes);
+      EXPECT_EQ(ini("App", "version"), c.installed);
+    } else {
+      // Through the launcher like a downloaded update; the box then runs the new program.
+      ASSERT_TRUE(waitUntil([&] { return readText(home_ / "kzu") == readText(copy) && !fs::exists(home_ / "update"); },
+                            std::chrono::seconds(30)));
+      EXPECT_TRUE(waitForMain());
+      EXPECT_EQ(ini("App", "version"), "1.6");
+    }
+    EXPECT_TRUE(fs::exists(copy)) << "a copy that is not an installer is never deleted";
+    EXPECT_EQ(ini("Cleanup", "pending_delete"), "");
+    stopMain();
+  }
+}
+
+TEST_F(Startup, CopyFromElsewhereLeavesANewerWaitingUpdateAlone) {
+  install("1.0");
+  fs::path waiting = makeUpdatePackage("2.0");
+  const std::string waitingBytes = readText(waiting);
+  fs::create_directories(box_ / "dl");
+  fs::copy_file(testMain(), box_ / "dl" / "kzu");
+  startBackground(box_ / "dl" / "kzu");
+  // The waiting 2.0 goes in, not the 1.6 copy.
+  ASSERT_TRUE(waitUntil([&] { return ini("App", "version") == "2.0" && !fs::exists(home_ / "update"); },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(readText(home_ / "kzu"), waitingBytes);
+  ASSERT_TRUE(waitForMain());
+  stopMain();
+}
+
+TEST_F(Startup, VersionAndHelpAnswerWithoutStartingAnything) {
+  const fs::path kzu = kzu::test::builtBinary("main/kzu");
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // a line the output must hold
+  };
+  const Case cases[] = {
+      {{"--version"}, "kzu 1.6\n"},
+      {{"--help"}, "Main folder: " + home_.string() + "\n"},
+      {{"--immediate-update", "--help"}, "Usage: kzu"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto r = run(kzu, c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << r.output;
+    // No install, no log, no lock: the main folder is not even made.
+    EXPECT_FALSE(fs::exists(home_)) << r.output;
+  }
+  auto r = run(kzu, {"--version"});
+  EXPECT_EQ(r.output, "kzu 1.6\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
@@ -158,6 +159,10 @@ KZU_EXPORT mbBool mbInit(const void*) {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   }
+  // Docks and task switchers match windows to the menu entry by this id (the
+  // Wayland app id, the X11 class); without it they show a generic icon.
+  g_set_prgname(kzu::platform::kAppId);
+  gdk_set_program_class(kzu::platform::kAppId);
   ready = gtk_init_check(nullptr, nullptr);
   return ready ? 1 : 0;
 }

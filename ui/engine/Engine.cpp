@@ -162,8 +162,10 @@ KZU_EXPORT mbBool mbInit(const void*) {
   // Docks and task switchers match windows to the menu entry by this id (the
   // Wayland app id, the X11 class); without it they show a generic icon.
   g_set_prgname(kzu::platform::kAppId);
-  gdk_set_program_class(kzu::platform::kAppId);
   ready = gtk_init_check(nullptr, nullptr);
+  // GTK derives a capitalised class from the name while it starts; the id is
+  // matched exactly, so the class is set once GTK runs.
+  if (ready) gdk_set_program_class(kzu::platform::kAppId);
   return ready ? 1 : 0;
 }
 

@@ -231,8 +231,9 @@ int main(int argc, char** argv) {
         [&] { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(300); }, done);
     std::printf("  silent HEAD:  %7.1f ms  (goal under 100 ms)  %s\n", headMs, dl::resultName(headResult));
     done = 0;
+    // The join has begun once the first part has become the half-joined file.
     auto [joinMs, joinResult] = timeStop(
-        server.url("/files/big.bin"), out / "join.bin", [&] { return done.load() >= big; }, done);
+        server.url("/files/big.bin"), out / "join.bin", [&] { return fs::exists(out / "join.bin.joining"); }, done);
     std::printf("  during join:  %7.1f ms  (goal under 100 ms)  %s\n", joinMs, dl::resultName(joinResult));
     // The UI never waits at all: it lets the download go.
     dl::Downloader d;

@@ -78,6 +78,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct CurlHttpClient::Handle {
   curl::Easy easy;
+  curl::Multi multi;  // only while a cancel flag is set
 };
 
 CurlHttpClient::CurlHttpClient() { curl::ensureGlobalInit(); }
@@ -97,7 +98,23 @@ bool CurlHttpClient::openSession(int connectTimeoutMs, int receiveTimeoutMs, boo
 
 void CurlHttpClient::closeSession() { session_.reset(); }
 
+CURLcode CurlHttpClient::perform(void* handle) {
+  CURL* h = static_cast<CURL*>(handle);
+  if (!cancel_) return curl_easy_perform(h);
+  if (!session_->multi) session_->multi.reset(curl_multi_init());
+  if (!session_->multi) return curl_easy_perform(h);
+  return curl::performUnless(h, session_->multi.get(), *cancel_);
+}
+
 FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
+  return probe(url, maxRedirects, false);
+}
+
+FileInfo CurlHttpClient::getFileInfoByGet(const std::string& url, int maxRedirects) {
+  return probe(url, maxRedirects, true);
+}
+
+FileInfo CurlHttpClient::probe(const std::string& url, int maxRedirects, bool byGet) {
   FileInfo info;
   info.finalUrl = url;
   if (!session_ || !parseUrl(url)) return info;
@@ -109,12 +126,21 @@ FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
     curl::applyCommon(h, connectTimeoutMs_, receiveTimeoutMs_);
     curl::applyTls(h, verifyCertificate_, {});
     curl_easy_setopt(h, CURLOPT_URL, info.finalUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    // A HEAD has no body to wait for: a peer that trickles its header lines
+    if (byGet) {
+      // One byte asked for; whatever comes, the first block ends the transfer.
+      curl_easy_setopt(h, CURLOPT_RANGE, "0-0");
+      curl_easy_setopt(
+          h, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
+    } else {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
+    // Only the header is waited for: a peer that trickles its header lines
     // is let go after a minute. The ranged GETs below have no such cap; the
     // slice engine watches their progress itself.
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kHeadDeadlineMs);
-    if (curl_easy_perform(h) != CURLE_OK) return info;
+    const CURLcode code = perform(h);
+    // A GET that we cut after its first block ends with a write error.
+    if (code != CURLE_OK && !(byGet && code == CURLE_WRITE_ERROR)) return info;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     info.status = static_cast<int>(status);
@@ -133,10 +159,21 @@ FileInfo CurlHttpClient::getFileInfo(const std::string& url, int maxRedirects) {
       info.status = 0;
       continue;
     }
+    if (byGet && status == 206) {
+      // "bytes 0-0/N": N is the size; "*" or a missing total leaves it unknown.
+      const std::string range = headerValue(h, "Content-Range");
+      const auto slash = range.rfind('/');
+      if (slash != std::string::npos && slash + 1 < range.size() &&
+          std::isdigit(static_cast<unsigned char>(range[slash + 1])))
+        info.size = std::atoll(range.c_str() + slash + 1);
+      info.acceptsRanges = info.size > 0;
+      return info;
+    }
     curl_off_t length = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
         !headerValue(h, "Content-Length").empty())
       info.size = length;
+    if (byGet) return info;  // a 200: the whole file, no ranges
     std::string ranges = headerValue(h, "Accept-Ranges");
     std::transform(ranges.begin(), ranges.end(), ranges.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -158,14 +195,14 @@ bool CurlHttpClient::download(const std::string& url, int64_t first, int64_t las
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   const std::string range = std::to_string(first) + "-" + (last < 0 ? std::string() : std::to_string(last));
   curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize_);
   Transfer t{&onData, stop, finish, h, first, &lastStatus_};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   lastStatus_ = static_cast<int>(status);

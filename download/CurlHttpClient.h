@@ -3,6 +3,8 @@
 // HEAD ends after a minute at most.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <memory>
 
 #include "download/HttpClient.h"
@@ -19,15 +21,23 @@ class CurlHttpClient : public HttpClient {
   bool download(const std::string& url, int64_t first, int64_t last, const DataCallback& onData,
                 const std::atomic<bool>* stop, const std::atomic<bool>* finish) override;
   FileInfo getFileInfo(const std::string& url, int maxRedirects) override;
+  FileInfo getFileInfoByGet(const std::string& url, int maxRedirects) override;
+  void setCancel(const std::atomic<bool>* cancel) override { cancel_ = cancel; }
+  // Largest block a transfer hands on at once (libcurl's receive buffer).
+  void setBufferSize(long bytes) { bufferSize_ = bytes; }
   int lastStatus() const override { return lastStatus_; }
 
  private:
   struct Handle;
+  FileInfo probe(const std::string& url, int maxRedirects, bool byGet);
+  CURLcode perform(void* handle);
   std::unique_ptr<Handle> session_;
   int connectTimeoutMs_ = 10000;
   int receiveTimeoutMs_ = 30000;
   bool verifyCertificate_ = true;
   int lastStatus_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
+  long bufferSize_ = 256L * 1024L;
 };
 
 }  // namespace dl

@@ -14,6 +14,8 @@ struct Options {
   int32_t maxRedirects = 3;  // for the HEAD that learns the file facts
   bool verifyCertificate = true;
   int32_t reserved = 0;  // kept for the record layout; nothing reads it
+  // Cap of the whole download across its slices, bytes per second; 0: none.
+  int64_t limitBytesPerSecond = 0;
 };
 
 enum class Result : int32_t {

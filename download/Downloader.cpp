@@ -1,12 +1,28 @@
 #include "download/Downloader.h"
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "download/EntryHandler.h"
 #include "download/IndexFile.h"
 
 namespace dl {
+namespace {
+
+// Downloads let go and not yet ended. Never destroyed: they may end during exit.
+struct LetGo {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+LetGo& letGo() {
+  static LetGo* instance = new LetGo;
+  return *instance;
+}
+
+}  // namespace
 
 const char* resultName(Result result) {
   switch (result) {
@@ -49,7 +65,13 @@ std::future<Result> Downloader::start(const std::string& url, const std::string&
   thread_ = std::thread([state = state_] {
     { std::lock_guard started(state->startGate); }
     EntryHandler(state).run();
+    // Nothing after this touches the front object, which may be gone.
+    std::lock_guard lock(letGo().mutex);
     state->finished = true;
+    if (state->letGo) {
+      --letGo().running;
+      letGo().ended.notify_all();
+    }
   });
   gate.unlock();  // `gate` refers to the state, which the thread keeps alive
   return future;
@@ -64,6 +86,24 @@ void Downloader::wait() {
   // Released from its own result callback: the thread ends right after it.
   if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
   else thread_.join();
+}
+
+void Downloader::stopAndLetGo() {
+  stop();
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(letGo().mutex);
+    if (!state_->finished) {
+      state_->letGo = true;
+      ++letGo().running;
+    }
+  }
+  thread_.detach();
+}
+
+bool Downloader::waitForLetGo(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(letGo().mutex);
+  return letGo().ended.wait_for(lock, timeout, [] { return letGo().running == 0; });
 }
 
 int Downloader::removeDownloadFiles(const std::string& index) {

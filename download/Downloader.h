@@ -6,6 +6,7 @@
 // result on the download thread); UI callers post to their own thread.
 #pragma once
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -38,6 +39,13 @@ class Downloader {
   void stop();
   // Waits until the running download has delivered its result.
   void wait();
+  // Stops the running download without waiting for it: it ends on its own
+  // thread (its result callback still runs), and destroying this object then
+  // waits for nothing. For the UI thread, which must never wait on the network.
+  void stopAndLetGo();
+  // Waits up to `timeout` until every download that was let go has ended (at
+  // program exit). True when none is left.
+  static bool waitForLetGo(std::chrono::milliseconds timeout);
 
   // Deletes the part files an index names, a half-joined target (T + ".joining")
   // and then the index itself. Returns how many part files were deleted.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <thread>
 
 #include "download/CurlHttpClient.h"
 #include "download/HttpLog.h"
@@ -53,7 +55,57 @@ bool tableFits(const std::vector<SliceInfo>& slices, int64_t indexSize, int64_t 
   return fileSize < 0 ? slices.size() == 1 && slices[0].end == -1 : slices.back().end == fileSize - 1;
 }
 
+// One run per target at a time: a page opened again while the download it
+// left is still stopping must not have two runs write the same part files.
+// Never destroyed: a run that was let go may end after the statics are gone.
+struct Busy {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::set<std::string> targets;
+};
+Busy& busy() {
+  static Busy* instance = new Busy;
+  return *instance;
+}
+
+bool claimTarget(const std::string& target, const std::atomic<bool>& stop) {
+  Busy& b = busy();
+  std::unique_lock lock(b.mutex);
+  while (b.targets.count(target) != 0) {
+    if (stop) return false;
+    b.freed.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  b.targets.insert(target);
+  return true;
+}
+
+void releaseTarget(const std::string& target) {
+  Busy& b = busy();
+  std::lock_guard lock(b.mutex);
+  b.targets.erase(target);
+  b.freed.notify_all();
+}
+
+// Sleeps until `until` unless *stop is set first (checked every 20 ms).
+void waitUnlessStopped(std::chrono::steady_clock::time_point until, const std::atomic<bool>& stop) {
+  while (!stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(20)));
+  }
+}
+
 }  // namespace
+
+std::chrono::steady_clock::time_point RateLimiter::take(int64_t bytes) {
+  using namespace std::chrono;
+  std::lock_guard lock(mutex_);
+  const auto now = steady_clock::now();
+  if (next_ < now - milliseconds(100)) next_ = now - milliseconds(100);
+  next_ += nanoseconds(bytes * 1000000000LL / std::max<int64_t>(1, rate_));
+  return next_;
+}
 
 std::vector<SliceInfo> EntryHandler::planSlices(int64_t fileSize, int threadCount, bool acceptsRanges) {
   // An empty file needs no slice at all; it is joined into an empty target.
@@ -107,17 +159,21 @@ void EntryHandler::run() {
   }
   url_ = s.url;
   fetchUrl_ = s.url;
-  Result result;
-  try {
-    result = download(options_);
-  } catch (const std::exception& e) {
-    // Nothing below throws on network or file trouble; this is the last guard.
-    logFatal("下载异常: %s", e.what());
-    result = Result::SliceFailed;
+  s.limiter.setRate(options_.limitBytesPerSecond);
+  Result result = Result::Canceled;
+  if (claimTarget(s.targetPath, s.stop)) {
+    try {
+      result = download(options_);
+    } catch (const std::exception& e) {
+      // Nothing below throws on network or file trouble; this is the last guard.
+      logFatal("下载异常: %s", e.what());
+      result = Result::SliceFailed;
+    }
+    // Keep the progress for the next start. Without a table (the file facts never
+    // arrived) there is nothing new to say, and the old index must stay.
+    if (result != Result::Success && !s.table.slices.empty()) saveIndex(indexPath(s.targetPath));
+    releaseTarget(s.targetPath);
   }
-  // Keep the progress for the next start. Without a table (the file facts never
-  // arrived) there is nothing new to say, and the old index must stay.
-  if (result != Result::Success && !s.table.slices.empty()) saveIndex(indexPath(s.targetPath));
   if (result == Result::Success) logInfo("下载成功: %s", s.targetPath.c_str());
   else if (result == Result::Canceled) logInfo("下载已暂停/取消: %s", s.targetPath.c_str());
   else logFatal("下载失败: %d, url=%s", static_cast<int>(result), url_.c_str());
@@ -132,8 +188,16 @@ Result EntryHandler::download(const Options& opt) {
     logFatal("HTTP 客户端初始化失败");
     return Result::NetworkInitFailed;
   }
-  const FileInfo info = client.getFileInfo(url_, opt.maxRedirects);
-  // A 404 or 500 to the HEAD is no file to download, however long its page is.
+  client.setCancel(&s.stop);
+  FileInfo info = client.getFileInfo(url_, opt.maxRedirects);
+  if ((info.status < 200 || info.status > 299) && !s.stop) {
+    // Some servers answer GET but refuse HEAD (signed storage links say 403,
+    // plain ones 405 or 501), and some drop it: the GET itself tells.
+    logInfo("HEAD 失败 (%d), 改用 GET: %s", info.status, url_.c_str());
+    info = client.getFileInfoByGet(url_, opt.maxRedirects);
+  }
+  if (s.stop) return Result::Canceled;
+  // A 404 or 500 is no file to download, however long its page is.
   if (info.status < 200 || info.status > 299) {
     logFatal("获取文件信息失败: %d, url=%s", info.status, url_.c_str());
     return Result::NetworkInitFailed;
@@ -176,7 +240,8 @@ Result EntryHandler::download(const Options& opt) {
   for (const auto& record : t.slices)
     if (!record.info.isComplete()) return Result::Incomplete;
   if (s.fileSize > 0 && s.downloaded != s.fileSize) return Result::Incomplete;
-  return joinParts() ? Result::Success : Result::AssembleFailed;
+  if (joinParts()) return Result::Success;
+  return s.stop ? Result::Canceled : Result::AssembleFailed;  // a stop ends the join too
 }
 
 void EntryHandler::resumeOrPlan(const Options& opt, const std::string& index) {
@@ -258,6 +323,10 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
         const std::string url = fetchUrl_;
         pool.submit([this, slice, part, url, opt] {
           CurlHttpClient client;
+          // A capped download reads in small blocks, so that no block waits long for its turn.
+          if (opt.limitBytesPerSecond > 0)
+            client.setBufferSize(
+                static_cast<long>(std::clamp<int64_t>(opt.limitBytesPerSecond / 10, 1024, 256 * 1024)));
           bool ran = false;
           try {
             ran = client.openSession(opt.connectTimeoutMs, opt.receiveTimeoutMs, opt.verifyCertificate);
@@ -401,6 +470,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
       n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), length - have));
     }
     block.insert(block.end(), data, data + n);
+    if (s.limiter.limited()) waitUnlessStopped(s.limiter.take(static_cast<int64_t>(n)), stop);
     if (block.size() >= kWriteBlock && !flush()) return false;
     return length < 0 || slice.capacity + static_cast<int64_t>(block.size()) < length;
   };
@@ -477,7 +547,7 @@ bool EntryHandler::joinParts() {
   std::error_code ec;
   bool ok = true;
   for (size_t i = firstMoved ? 1 : 0; ok && i < t.slices.size(); ++i)
-    ok = kzu::platform::appendFile(joining, partPath(target, t.slices[i].info.index));
+    ok = kzu::platform::appendFile(joining, partPath(target, t.slices[i].info.index), &state_->stop);
   if (t.slices.empty()) {  // an empty file
     std::FILE* empty = std::fopen(joining.c_str(), "wb");
     ok = empty && std::fclose(empty) == 0;

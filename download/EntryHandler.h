@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -45,6 +46,21 @@ struct SliceTable {
   int32_t reserved = 0;
 };
 
+// The cap of one download across its slices: each block waits for its turn,
+// so the sum of all slices keeps to the rate (with a burst of 100 ms).
+class RateLimiter {
+ public:
+  void setRate(int64_t bytesPerSecond) { rate_ = bytesPerSecond; }
+  bool limited() const { return rate_ > 0; }
+  // When `bytes` more may have arrived; the caller waits until then.
+  std::chrono::steady_clock::time_point take(int64_t bytes);
+
+ private:
+  std::mutex mutex_;
+  int64_t rate_ = 0;
+  std::chrono::steady_clock::time_point next_{};
+};
+
 // What the front object and its download thread share.
 struct DownloadState {
   std::string url;
@@ -63,6 +79,8 @@ struct DownloadState {
   SliceTable table;
   std::promise<Result> promise;
   std::atomic<bool> finished{false};
+  bool letGo = false;  // under the let-go registry's mutex
+  RateLimiter limiter;
   // Held by start() until the thread object is stored: a download that ends
   // at once may release the front object from its result callback.
   std::mutex startGate;

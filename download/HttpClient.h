@@ -37,6 +37,19 @@ class HttpClient {
   // HEAD that follows up to maxRedirects redirects (none when 0 or less). A
   // failure, or a redirect beyond the limit, leaves status 0.
   virtual FileInfo getFileInfo(const std::string& url, int maxRedirects) = 0;
+  // The same facts from a GET of the first byte, for servers that refuse HEAD
+  // (403 from signed storage links, 405, 501): a 206 gives the size from its
+  // Content-Range and says ranges work, a 200 its length and no ranges. The
+  // transfer ends after the first block.
+  virtual FileInfo getFileInfoByGet(const std::string& url, int maxRedirects) {
+    FileInfo info;
+    info.finalUrl = url;
+    (void)maxRedirects;
+    return info;
+  }
+  // While *cancel is set, a request waiting on a silent server gives up within
+  // about 100 ms. Null: none.
+  virtual void setCancel(const std::atomic<bool>* cancel) { (void)cancel; }
   // HTTP status of the last download() response; 0 when none arrived. Known
   // to onData from the first block on, so a receiver can tell a 200 from a 206.
   virtual int lastStatus() const = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,8 +51,10 @@ std::filesystem::path desktopFolder();
 
 // Appends all of `source` to the end of `target` (created when missing), copying
 // inside the kernel where it can. False on any failure; `target` may then hold
-// part of the data, so callers cut it back or discard it.
-[[nodiscard]] bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source);
+// part of the data, so callers cut it back or discard it. A set *stop ends the
+// copy between two blocks of at most 64 MiB (false).
+[[nodiscard]] bool appendFile(const std::filesystem::path& target, const std::filesystem::path& source,
+                              const std::atomic<bool>* stop = nullptr);
 
 // File tests and deletion on UTF-8 paths that never throw. An empty path is
 // no file: each answers false for it.

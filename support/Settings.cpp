@@ -1,5 +1,7 @@
 #include "support/Settings.h"
 
+#include <cstdlib>
+
 #include "support/IniFile.h"
 #include "platform/Platform.h"
 
@@ -16,6 +18,16 @@ void readBool(IniFile& ini, const char* key, bool& out) {
   readString(ini, key, v);
   if (v.empty()) return;
   out = v == "1" || v == "true" || v == "yes" || v == "on";
+}
+
+void readCount(IniFile& ini, const char* key, long long& out) {
+  std::string v;
+  readString(ini, key, v);
+  if (v.empty()) return;
+  char* end = nullptr;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  // A value that is not a whole number of at least 0 keeps the default.
+  if (end != nullptr && *end == '\0' && n >= 0) out = n;
 }
 
 }  // namespace
@@ -37,6 +49,7 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "ca_bundle", s.ca_bundle);
   readBool(ini, "update_log", s.update_log);
   readBool(ini, "usage_stats", s.usage_stats);
+  readCount(ini, "download_limit_kib", s.download_limit_kib);
   return s;
 }
 

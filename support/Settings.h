@@ -36,6 +36,9 @@ struct Settings {
   // Process-wide switch of the usage reports: when off, a box without an
   // account id sends none.
   bool usage_stats = false;
+  // Cap of a game client download in KiB per second, all its slices together;
+  // 0: none.
+  long long download_limit_kib = 0;
 
   // Reads kzu.ini; a missing or unreadable file gives the defaults.
   static Settings load(const std::filesystem::path& iniPath);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/Downloader.h"
 #include "ui/Automation.h"
 #include "ui/pages/BoxMain.h"
 #include "support/BoxPaths.h"
@@ -109,6 +110,9 @@ void boxMainFunction(BoxStartup& startup) {
   engine().mbRunMessageLoop();
   // A later call in the same process starts from no pages.
   PageManager::instance().close_all();
+  // A download page closed last lets its download end on its own; the windows
+  // are gone, so waiting here keeps no player waiting, and the index is saved.
+  dl::Downloader::waitForLetGo(std::chrono::seconds(5));
 }
 
 }  // namespace kzu::ui

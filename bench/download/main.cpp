@@ -3,7 +3,9 @@
 //   1. 1 GiB unthrottled;
 //   2. 256 MiB with nginx limiting each connection to 20 MB/s;
 //   3. 256 MiB throttled, each downloader killed with SIGKILL part-way and
-//      started again: the bytes nginx sent in all beside the file size.
+//      started again: the bytes nginx sent in all beside the file size;
+//   4. a 2 MiB/s cap over about 10 s, beside aria2c's;
+//   5. how long a stop takes during a silent HEAD and during the join.
 // Prints MB/s, our ratios to the peers, resent bytes and our peak resident memory.
 //
 //   bench_download [--big-mib N] [--small-mib N]
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "download/Downloader.h"
 #include "tests/download/DownloadPeers.h"
 #include "tests/support/TestSupport.h"
 
@@ -171,6 +175,78 @@ int main(int argc, char** argv) {
     std::printf("  kzu resent / aria2c resent = %.3f\n",
                 resent[1] > 0 ? static_cast<double>(resent[0]) / static_cast<double>(resent[1]) : 0.0);
   }
+  {
+    // The cap across all slices: 2 MiB/s, about 10 s of file, from an
+    // unthrottled nginx, beside aria2c's overall cap.
+    kzu::test::Nginx nginx(box / "nginx-limit", www, 0);
+    const int64_t limited = 20 << 20;
+    kzu::test::writePatternFile(www / "limited.bin", limited, 3);
+    std::printf("\nspeed limit 2 MiB/s (2048 KiB/s), %lld MiB, 3 connections\n", static_cast<long long>(limited >> 20));
+    struct Capped {
+      const char* name;
+      fs::path exe;
+      std::vector<std::string> args;
+    };
+    const fs::path target = out / "limited.bin";
+    const std::string url = nginx.url("/files/limited.bin");
+    const std::vector<Capped> capped{
+        {"kzu", kzuGet, {"-q", "-t", "3", "-l", "2048", url, target.string()}},
+        {"aria2c",
+         "/usr/bin/aria2c",
+         {"-x3", "-s3", "-k1M", "-q", "--max-overall-download-limit=2M", "--allow-overwrite=true",
+          "--auto-file-renaming=false", "-d", out.string(), "-o", "limited.bin", url}},
+    };
+    for (const auto& c : capped) {
+      const auto start = std::chrono::steady_clock::now();
+      Child child(c.exe, c.args, logs / (std::string(c.name) + "-limit.log"));
+      const int code = child.wait();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double rate = static_cast<double>(limited) / seconds / (2 << 20);
+      std::printf("  %-7s %6.2f s  %.3f of the limit (goal 0.90 to 1.10)  %s\n", c.name, seconds, rate,
+                  code == 0 ? "ok" : "FAILED");
+      cleanOutputs(out);
+    }
+  }
+
+  {
+    // How long a stop takes to end the download: while its HEAD waits on a
+    // silent server, and while the parts are joined.
+    std::printf("\ncancel latency (stop until the result is delivered)\n");
+    kzu::test::DlServer server(www);
+    auto timeStop = [&](const std::string& url, const fs::path& target, const std::function<bool()>& ready,
+                        std::atomic<int64_t>& done) {
+      dl::Downloader d;
+      auto f = d.start(url, target.string(), nullptr, [&](int64_t, int64_t got) { done = got; });
+      kzu::test::waitUntil(ready, std::chrono::seconds(120), std::chrono::milliseconds(1));
+      const auto stopped = std::chrono::steady_clock::now();
+      d.stop();
+      f.wait();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count();
+      return std::pair{ms, f.get()};
+    };
+    std::atomic<int64_t> done{0};
+    const auto began = std::chrono::steady_clock::now();
+    auto [headMs, headResult] = timeStop(
+        server.url("/slow?ms=60000"), out / "silent.bin",
+        [&] { return std::chrono::steady_clock::now() - began > std::chrono::milliseconds(300); }, done);
+    std::printf("  silent HEAD:  %7.1f ms  (goal under 100 ms)  %s\n", headMs, dl::resultName(headResult));
+    done = 0;
+    // The join has begun once the first part has become the half-joined file.
+    auto [joinMs, joinResult] = timeStop(
+        server.url("/files/big.bin"), out / "join.bin", [&] { return fs::exists(out / "join.bin.joining"); }, done);
+    std::printf("  during join:  %7.1f ms  (goal under 100 ms)  %s\n", joinMs, dl::resultName(joinResult));
+    // The UI never waits at all: it lets the download go.
+    dl::Downloader d;
+    d.start(server.url("/slow?ms=60000"), (out / "letgo.bin").string(), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto letGo = std::chrono::steady_clock::now();
+    d.stopAndLetGo();
+    std::printf("  let go (UI):  %7.3f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - letGo).count());
+    dl::Downloader::waitForLetGo(std::chrono::seconds(10));
+    cleanOutputs(out);
+  }
+
   std::printf("\nkzu-get peak resident memory: %.1f MiB (goal: under 32 MiB)\n", static_cast<double>(peakRssKb) / 1024);
   return 0;
 }

@@ -75,7 +75,7 @@ std::optional<std::string> readFile(const fs::path& path) {
   return std::move(out).str();
 }
 
-bool appendFile(const fs::path& target, const fs::path& source) {
+bool appendFile(const fs::path& target, const fs::path& source, const std::atomic<bool>* stop) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -90,8 +90,12 @@ bool appendFile(const fs::path& target, const fs::path& source) {
   const int plain = kernelCopy ? ::open(target.c_str(), O_WRONLY | O_CLOEXEC) : -1;
   kernelCopy = plain >= 0;
   for (;;) {
+    if (stop != nullptr && stop->load()) {
+      ok = false;
+      break;
+    }
     if (kernelCopy) {
-      const ssize_t n = ::copy_file_range(in, nullptr, plain, &outPos, 1 << 30, 0);
+      const ssize_t n = ::copy_file_range(in, nullptr, plain, &outPos, 64 << 20, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;

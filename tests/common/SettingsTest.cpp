@@ -14,6 +14,7 @@ TEST(Settings, MissingFileGivesDefaults) {
   EXPECT_EQ(s.file_request_key.size(), 32u);
   EXPECT_EQ(s.wine, defaults.wine);
   EXPECT_FALSE(s.update_log);
+  EXPECT_EQ(s.download_limit_kib, 0);
 }
 
 TEST(Settings, KeysOverrideDefaultsAndSectionWins) {
@@ -26,6 +27,20 @@ TEST(Settings, KeysOverrideDefaultsAndSectionWins) {
   EXPECT_EQ(s.ca_bundle, "/etc/test-ca.pem");
   EXPECT_TRUE(s.update_log);
   EXPECT_EQ(s.archive_key, "qofnej");
+}
+
+TEST(Settings, DownloadLimitIsAWholeNumberOfKibOrNone) {
+  kzu::test::Sandbox box;
+  struct Row {
+    const char* text;
+    long long kib;
+  };
+  constexpr Row rows[] = {{"2048", 2048}, {"0", 0}, {"-5", 0}, {"2m", 0}, {"", 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    kzu::test::writeText(box / "kzu.ini", std::string("download_limit_kib=") + row.text + "\n");
+    EXPECT_EQ(kzu::Settings::load(box / "kzu.ini").download_limit_kib, row.kib);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/download/DownloadPeers.h"
@@ -85,6 +86,10 @@ TEST_F(EngineAgainstDlServer, ResultsForEachKindOfServer) {
       {"always dropped: failed twice", "/drop/big.bin?after=1000000", Result::SliceFailed, false},
       {"unknown size: one stream", "/nolength/big.bin", Result::Success, true},
       {"200 for a range: one slice", "/range200/big.bin", Result::Success, true},
+      // Size and ranges then come from the GET itself.
+      {"HEAD refused as signed links do", "/nohead/403/big.bin", Result::Success, true},
+      {"HEAD not allowed", "/nohead/405/big.bin", Result::Success, true},
+      {"HEAD not implemented", "/nohead/501/big.bin", Result::Success, true},
       {"missing file", "/files/none.bin", Result::NetworkInitFailed, false},
   };
   int n = 0;
@@ -228,6 +233,53 @@ TEST_F(EngineAgainstDlServer, ExpiredIndexIsDroppedWithItsParts) {
   EXPECT_EQ(sha256OfFile(t), bigSha_);
 }
 
+TEST_F(EngineAgainstDlServer, WithoutHeadTheSlicesStillSplitTheFile) {
+  // The one-byte GET that stands in for the HEAD learns that ranges work: one
+  // GET per slice after it, and no byte fetched twice.
+  const fs::path t = target("nohead-slices");
+  const std::string before = server_->stats();
+  ASSERT_EQ(fetch(server_->url("/nohead/403/big.bin"), t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+  const std::string after = server_->stats();
+  EXPECT_EQ(statsValue(after, "requests") - statsValue(before, "requests"), 1 + 3);
+  EXPECT_EQ(statsValue(after, "bytes") - statsValue(before, "bytes"), kBig + 1);
+}
+
+TEST_F(EngineAgainstDlServer, AStopEndsAHeadThatWaitsOnASilentServer) {
+  // The server holds the request for a minute; the stop must not wait for it.
+  Downloader d;
+  std::atomic<int> result{-1};
+  auto f = d.start(server_->url("/slow?ms=60000"), target("silent").string(),
+                   [&](Result r) { result = static_cast<int>(r); });
+  // Time for the request to reach the server; a stop that comes sooner must
+  // end the download just as fast, so this pause cannot fail the test.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  d.stop();
+  // A wide bound on a loaded machine; the benchmark prints the figure.
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(3));
+  EXPECT_EQ(f.get(), Result::Canceled);
+}
+
+TEST_F(EngineAgainstDlServer, LettingGoReturnsAtOnceAndTheNextRunOfTheTargetWaitsForIt) {
+  const fs::path t = target("let-go");
+  const std::string url = server_->url("/slow?ms=60000");
+  std::atomic<int> first{-1};
+  {
+    Downloader d;
+    d.start(url, t.string(), [&](Result r) { first = static_cast<int>(r); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto at = std::chrono::steady_clock::now();
+    d.stopAndLetGo();
+    EXPECT_LT(std::chrono::steady_clock::now() - at, std::chrono::seconds(1));
+  }  // destroying it waits for nothing either
+  EXPECT_TRUE(Downloader::waitForLetGo(std::chrono::seconds(10)));
+  EXPECT_EQ(first, static_cast<int>(Result::Canceled));
+  EXPECT_EQ(fetch(server_->url("/files/big.bin"), t).result, Result::Success);
+  EXPECT_EQ(sha256OfFile(t), bigSha_);
+}
+
 TEST_F(EngineAgainstDlServer, DownloaderMayBeReleasedInItsResultCallback) {
   auto* d = new Downloader;
   std::atomic<bool> released{false};
@@ -333,6 +385,23 @@ TEST_F(EngineAgainstNginx, AnotherUrlForTheSameTargetStartsAnew) {
   EXPECT_EQ(d.start(nginx_->url("/files/a.bin"), t.string(), nullptr).get(), Result::Success);
   EXPECT_EQ(sha256OfFile(t), sha256OfFile(box_.path() / "www" / "a.bin"));
   EXPECT_EQ(nginx_->bytesSent("/files/a.bin"), kSize);
+}
+
+TEST_F(EngineAgainstNginx, ALimitHoldsTheWholeDownloadBackAcrossItsSlices) {
+  // 24 MiB at 8 MiB/s over three slices takes at least about 2.9 s (the first
+  // 100 ms come at once); unlimited, /files/ takes a fraction of that. Only the
+  // lower bound is checked: the benchmark measures how closely the rate holds.
+  kzu::test::writePatternFile(box_.path() / "www" / "b.bin", 24 << 20, 4);
+  const fs::path t = box_.path() / "out" / "b.bin";
+  Downloader d;
+  Options o;
+  o.threadCount = 3;
+  o.limitBytesPerSecond = 8 << 20;
+  d.setOptions(o);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(d.start(nginx_->url("/files/b.bin"), t.string(), nullptr).get(), Result::Success);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2700));
+  EXPECT_EQ(sha256OfFile(t), sha256OfFile(box_.path() / "www" / "b.bin"));
 }
 
 TEST_F(EngineAgainstNginx, DestroyingARunningDownloaderCancelsIt) {

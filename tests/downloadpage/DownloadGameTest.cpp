@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "download/ClientCheck.h"
+#include "download/Downloader.h"
+#include "download/IndexFile.h"
 #include "ui/pages/DownloadGame.h"
 #include "tests/download/DownloadPeers.h"
 #include "tests/ui/FakeEngine.h"
@@ -29,6 +34,24 @@ const std::string kStarting = "updateProgress(0,0,'正在启动中')";
 const std::string kFailed = "updateProgress(-1,-1,'下载失败 请重新再试')";
 const std::string kDeleteFailed = "updateProgress(0,0,'文件删除失败 请检查文件占用')";
 
+// A pattern file that is a program: a Windows one (MZ and a PE header) for
+// names ending in .exe, else a script.
+void writeProgram(const fs::path& path, std::int64_t size) {
+  kzu::test::writePatternFile(path, size);
+  std::string head;
+  if (path.extension() == ".exe" || path.extension() == ".EXE") {
+    head.assign(0x84, '\0');
+    head[0] = 'M';
+    head[1] = 'Z';
+    head[0x3c] = static_cast<char>(0x80);
+    head.replace(0x80, 4, std::string("PE\0\0", 4));
+  } else {
+    head = "#!/bin/sh\n";
+  }
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.write(head.data(), static_cast<std::streamsize>(head.size()));
+}
+
 class DownloadPage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -47,11 +70,12 @@ class DownloadPage : public ::testing::Test {
   }
   void TearDown() override { pages.close_all(); }
 
-  UIStudioExpand* openDownload(const std::string& url, const fs::path& client) {
+  UIStudioExpand* openDownload(const std::string& url, const fs::path& client, const std::string& sha256 = {}) {
     ZoneRecord zone;
     zone.flag = 0;
     zone.clientPath = client.string();
     zone.downloadUrl = url;
+    zone.clientSha256 = sha256;
     return pages.open_page("DownloadGame", "init", &zone);
   }
   UIStudioExpand* openDownload(const std::string& url) { return openDownload(url, target); }
@@ -110,7 +134,7 @@ TEST(DownloadGameText, ProgressScriptsCarryTheFileStemEscaped) {
 TEST_F(DownloadPage, ADownloadedClientStartsTheGameAndClosesThePage) {
   fs::create_directories(work.path() / "files");
   // Just over 15 MiB: the server's ranges split it into two slices.
-  kzu::test::writePatternFile(work.path() / "files" / "client.exe", 15728641);
+  writeProgram(work.path() / "files" / "client.exe", 15728641);
   kzu::test::DlServer server(work.path() / "files");
   // What an earlier download left behind goes first.
   fs::create_directories(target.parent_path());
@@ -154,7 +178,7 @@ TEST_F(DownloadPage, ADownloadedNativeClientCanRunAWindowsOneIsLeftAsItCame) {
   };
   for (const Row row : {Row{"client", true}, Row{"Client.EXE", false}}) {
     SCOPED_TRACE(row.name);
-    kzu::test::writePatternFile(work.path() / "files" / row.name, 65536);
+    writeProgram(work.path() / "files" / row.name, 65536);
     const fs::path client = platform::mainFolder() / "lander" / "native_tmp" / row.name;
     const int before = startGameMessages();
     UIStudioExpand* page = openDownload(server.url(std::string("/files/") + row.name), client);
@@ -175,7 +199,7 @@ TEST_F(DownloadPage, ADownloadedNativeClientCanRunAWindowsOneIsLeftAsItCame) {
 TEST_F(DownloadPage, ProgressShowsTheBytesAndTheFileNameWithoutItsExtension) {
   fs::create_directories(work.path() / "files");
   const std::int64_t size = 1 << 20;
-  kzu::test::writePatternFile(work.path() / "files" / "client.exe", size);
+  writeProgram(work.path() / "files" / "client.exe", size);
   // About two seconds at this rate: progress comes every half second.
   kzu::test::Nginx nginx(work.path() / "nginx", work.path() / "files", 512 * 1024);
   UIStudioExpand* page = openDownload(nginx.url("/slow/client.exe"));
@@ -225,8 +249,10 @@ TEST_F(DownloadPage, NothingReachesAPageThatHasClosed) {
   // Progress is on its way to the UI thread, which has not taken it yet.
   ASSERT_TRUE(kzu::test::waitUntil([&] { return pendingPosts() > 0; }, 30s));
 
-  // The player closes the page; the stopped download reports on its way out.
+  // The player closes the page; the stopped download reports on its way out,
+  // on its own thread after the page has gone.
   ASSERT_TRUE(fake.closeWindow(view));
+  ASSERT_TRUE(dl::Downloader::waitForLetGo(30s));
   EXPECT_GT(pendingPosts(), 1u);
   // A new page of the same name is open when the old page's reports arrive.
   UIStudioExpand* next = openDownload("http://127.0.0.1:1/unused");
@@ -264,6 +290,150 @@ TEST_F(DownloadPage, AFileThatStaysInPlaceIsNeitherDownloadedNorTouched) {
     pages.close_page("DownloadGame");
   }
   EXPECT_EQ(kzu::test::readText(outside), "keep");
+}
+
+TEST_F(DownloadPage, ADownloadClosedPartWayContinuesWhenThePageOpensAgain) {
+  fs::create_directories(work.path() / "files");
+  const std::int64_t size = 3 << 20;
+  writeProgram(work.path() / "files" / "client.exe", size);
+  // About three seconds for the whole file, paced evenly: little is on its way
+  // when the page closes.
+  kzu::test::DlServer server(work.path() / "files");
+  const std::string url = server.url("/paced/1048576/client.exe");
+  const std::regex progress(R"(updateProgress\((\d+),(\d+),'client'(,true)?\))");
+  auto downloadedOf = [&](const std::string& script, bool* resumed = nullptr) -> std::int64_t {
+    std::smatch m;
+    if (!std::regex_match(script, m, progress)) return -1;
+    if (resumed != nullptr) *resumed = m[3].matched;
+    return std::stoll(m[1]);
+  };
+
+  UIStudioExpand* page = openDownload(url);
+  ASSERT_NE(page, nullptr);
+  int view = page->webview;
+  fake.documentReady(view);
+  ASSERT_TRUE(pump([&] {
+    const auto all = scriptsOf(view);
+    return !all.empty() && downloadedOf(all.back()) > 512 * 1024;
+  }));
+  // The player closes the page: the box is back at once, the download stops on its own.
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fake.closeWindow(view));
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+  ASSERT_TRUE(dl::Downloader::waitForLetGo(30s));
+  ASSERT_TRUE(fs::exists(target.string() + ".efdindex"));
+  EXPECT_FALSE(fs::exists(target));
+
+  page = openDownload(url);
+  ASSERT_NE(page, nullptr);
+  view = page->webview;
+  fake.documentReady(view);
+  // The first line already says it continues, with the bytes that are there.
+  const auto first = scriptsOf(view);
+  ASSERT_FALSE(first.empty());
+  bool resumed = false;
+  EXPECT_GT(downloadedOf(first.front(), &resumed), 512 * 1024) << first.front();
+  EXPECT_TRUE(resumed) << first.front();
+  ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(view));
+  EXPECT_EQ(kzu::test::sha256OfFile(target), kzu::test::sha256OfFile(work.path() / "files" / "client.exe"));
+  for (const std::string& script : scriptsOf(view)) {
+    if (script == kStarting) continue;
+    EXPECT_GE(downloadedOf(script, &resumed), 0) << script;
+    EXPECT_TRUE(resumed) << script;
+  }
+  // Both opens together fetched the file about once.
+  const std::string stats = server.stats();
+  const auto sent = std::atoll(stats.c_str() + stats.find("bytes=") + 6);
+  EXPECT_LE(sent, size + size / 10) << stats;
+}
+
+TEST_F(DownloadPage, LeftoversOfAnotherAddressGoAndTheDownloadStartsAnew) {
+  fs::create_directories(work.path() / "files");
+  writeProgram(work.path() / "files" / "client.exe", 65536);
+  kzu::test::DlServer server(work.path() / "files");
+  fs::create_directories(target.parent_path());
+  ASSERT_TRUE(
+      dl::writeIndex(target.string() + ".efdindex", "http://127.0.0.1:1/old.exe", 65536, {{0, 65535, 1000, 0}}));
+  kzu::test::writeText(target.string() + ".part0", std::string(1000, '#'));
+  UIStudioExpand* page = openDownload(server.url("/files/client.exe"));
+  ASSERT_NE(page, nullptr);
+  fake.documentReady(page->webview);
+  ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(page->webview));
+  EXPECT_EQ(kzu::test::sha256OfFile(target), kzu::test::sha256OfFile(work.path() / "files" / "client.exe"));
+  for (const std::string& script : scriptsOf(page->webview)) EXPECT_EQ(script.find(",true)"), std::string::npos);
+  EXPECT_FALSE(fs::exists(target.string() + ".part0"));
+}
+
+TEST_F(DownloadPage, OnlyAProgramOfTheRightHashIsStarted) {
+  fs::create_directories(work.path() / "files");
+  kzu::test::DlServer server(work.path() / "files");
+  writeProgram(work.path() / "files" / "good.exe", 300000);
+  kzu::test::writeText(work.path() / "files" / "error.exe",
+                       "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1></body></html>");
+  const std::string good = kzu::test::sha256OfFile(work.path() / "files" / "good.exe");
+  const std::string notAProgram = "updateProgress(-1,-1,'下载的文件不是有效的游戏程序')";
+  const std::string mismatch = "updateProgress(-1,-1,'文件校验失败，请重新下载')";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string sha;
+    std::string shown;  // the last script
+    bool started;
+  };
+  const Case cases[] = {
+      {"an error page served with 200", "error.exe", "", notAProgram, false},
+      {"an error page where a hash is named", "error.exe", good, mismatch, false},
+      {"a swapped file", "good.exe", std::string(64, '0'), mismatch, false},
+      {"the right file", "good.exe", good, kStarting, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path client = platform::mainFolder() / "lander" / "check_tmp" / "client";
+    const int before = startGameMessages();
+    UIStudioExpand* page = openDownload(server.url(std::string("/files/") + c.file), client, c.sha);
+    ASSERT_NE(page, nullptr);
+    const int view = page->webview;
+    fake.documentReady(view);
+    ASSERT_TRUE(pump([&] { return !scriptsOf(view).empty() && scriptsOf(view).back() == c.shown; }))
+        << testing::PrintToString(scriptsOf(view));
+    EXPECT_EQ(startGameMessages() > before, c.started);
+    EXPECT_EQ(fs::exists(client), c.started);
+    // A checked client is remembered, so the main page starts it without hashing again.
+    EXPECT_EQ(!c.sha.empty() && c.started && dl::verifiedBefore(client.string(), c.sha), !c.sha.empty() && c.started);
+    pages.close_all();
+    main = static_cast<MainPageStandIn*>(pages.open_page("BoxMain"));
+    ASSERT_NE(main, nullptr);
+  }
+}
+
+TEST_F(DownloadPage, AClientThatIsThereIsCheckedNotFetched) {
+  // The main page opens the page for a client whose hash it has not seen checked.
+  kzu::test::UnusedPort refused;
+  fs::create_directories(target.parent_path());
+  writeProgram(target, 100000);
+  const std::string sha = kzu::test::sha256OfFile(target);
+  UIStudioExpand* page =
+      openDownload("http://127.0.0.1:" + std::to_string(refused.port()) + "/client.exe", target, sha);
+  ASSERT_NE(page, nullptr);
+  fake.documentReady(page->webview);
+  ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(page->webview));
+  EXPECT_EQ(scriptsOf(page->webview), (std::vector<std::string>{"updateProgress(0,0,'正在校验文件')", kStarting}));
+  EXPECT_TRUE(dl::verifiedBefore(target.string(), sha));
+}
+
+TEST_F(DownloadPage, ClosingThePageWhileTheServerIsSilentReturnsAtOnce) {
+  fs::create_directories(work.path() / "files");
+  kzu::test::DlServer server(work.path() / "files");
+  UIStudioExpand* page = openDownload(server.url("/slow?ms=60000"));
+  ASSERT_NE(page, nullptr);
+  fake.documentReady(page->webview);
+  // Time for the request to reach the server; a sooner close is no harder.
+  std::this_thread::sleep_for(300ms);
+  const auto closing = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fake.closeWindow(page->webview));
+  // The upper bound is wide for a loaded machine; the benchmark prints the figure.
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+  EXPECT_TRUE(dl::Downloader::waitForLetGo(10s));
 }
 
 }  // namespace

@@ -76,6 +76,11 @@ TEST(DownloadPageHtml, ProgressAndTheFailureOfARealDownload) {
       // A new start of the same file counts from its bytes again.
       {"updateProgress(1024,1048576,'client')", "正在下载 client|0%|1.0 KB / 1.0 MB|0%|false"},
       {"updateProgress(0,0,'正在启动中')", "正在启动中|0%|1.0 KB / 1.0 MB|0%|false"},
+      // A download that continues an earlier one says so.
+      {"updateProgress(524288,1048576,'client',true)", "继续下载 client|50%|512.0 KB / 1.0 MB|50%|false"},
+      // A client that is no program is refused in the failure state.
+      {"updateProgress(-1,-1,'下载的文件不是有效的游戏程序')",
+       "下载的文件不是有效的游戏程序|50%|512.0 KB / 1.0 MB|50%|true"},
   };
   bool first = true;
   for (const Step& step : steps) {
@@ -90,7 +95,12 @@ TEST(DownloadPageHtml, ProgressAndTheFailureOfARealDownload) {
     const std::string details = evaluate(view, kDetails);
     EXPECT_FALSE(std::regex_search(details, std::regex("-[0-9]"))) << details;
   }
-  UIStudioExpand::run_js(view, "updateProgress(786432,1048576,'client')");
+  // The speed cap, when the player set one.
+  const char* kLimit = "document.getElementById('limit').textContent";
+  EXPECT_EQ(evaluate(view, kLimit), "\"\"");
+  UIStudioExpand::run_js(view, "showLimit(2048)");
+  EXPECT_EQ(evaluate(view, kLimit), "\"限速 2.0 MB/s\"");
+  UIStudioExpand::run_js(view, "updateProgress(786432,1048576,'client',true)");
   ASSERT_EQ(evaluate(view, "document.getElementById('percent').textContent"), "\"75%\"");
   runUntil([] { return false; }, 400ms);  // the bar's short transition
   const fs::path progress = snapshot(view, "download-page-progress.png");

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -545,6 +546,56 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
   EXPECT_EQ(fs::file_size(target), fs::file_size(fs::path(world->value("world")) / "dl" / "mir-new.exe"));
   EXPECT_EQ(args.size(), 1u);
   EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
+}
+
+// Body bytes nginx sent for GETs of `uri` from access-log line `from` on.
+long long nginxSent(const fs::path& accessLog, const std::string& uri, size_t from) {
+  const auto all = lines(readText(accessLog));
+  const std::regex line("\"GET " + uri + " HTTP/[0-9.]+\" [0-9]+ ([0-9]+)");
+  long long total = 0;
+  for (size_t i = from; i < all.size(); ++i) {
+    std::smatch m;
+    if (std::regex_search(all[i], m, line)) total += std::stoll(m[1]);
+  }
+  return total;
+}
+
+TEST_F(Journey, ADownloadClosedPartWayContinuesWhereItStopped) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const fs::path target = client("新区首发", "mir-new.exe");
+  const fs::path source = fs::path(world->value("world")) / "dl" / "mir-new.exe";
+  const fs::path accessLog = fs::path(world->value("world")) / "run" / "nginx-access.log";
+  const size_t logFrom = lines(readText(accessLog)).size();
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("新区首发"));
+  ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
+  ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
+  const std::string kBytes = "document.getElementById('bytes').textContent";
+  const std::string kStatus = "document.getElementById('status').textContent";
+  // Part way (the client comes at 1 MiB/s per connection), the player closes the page.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return box.js("DownloadGame", "parseInt(document.getElementById('percent').textContent) >= 10") == "true";
+      },
+      60s, 200ms));
+  box.js("DownloadGame", "alert('close'); 0");
+  EXPECT_TRUE(waitUntil([&] { return box.js("DownloadGame", "1").rfind("error: no page", 0) == 0; }, 20s, 100ms));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(target.string() + ".efdindex"); }, 20s, 100ms));
+  EXPECT_FALSE(fs::exists(target));
+
+  // Started again: the page says it continues and shows what is there from its first line.
+  box.js("BoxMain", "alert('start-game'); 0");
+  ASSERT_TRUE(box.waitForPage("DownloadGame", 30s, 2));
+  const std::string status = box.js("DownloadGame", kStatus);
+  EXPECT_EQ(status.rfind("\"继续下载 mir-new", 0), 0u) << status;
+  EXPECT_EQ(box.js("DownloadGame", kBytes).rfind("\"0 B", 0), std::string::npos) << box.js("DownloadGame", kBytes);
+  snapshot("DownloadGame", "page-download-resumed");
+  auto args = startedWith(target, 90s);
+  ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
+  EXPECT_EQ(fs::file_size(target), fs::file_size(source));
+  EXPECT_FALSE(fs::exists(target.string() + ".efdindex"));
+  // Both opens together fetched the client about once.
+  const long long size = static_cast<long long>(fs::file_size(source));
+  EXPECT_LE(nginxSent(accessLog, "/dl/mir-new.exe", logFrom), size + size / 10);
 }
 
 TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "download/ClientCheck.h"
 #include "ui/pages/BoxMainScripts.h"
 #include "support/BoxSettings.h"
 #include "ui/pages/Lf_Logo.h"
@@ -161,6 +162,34 @@ TEST_F(MainPageTest, StartingAGameWithItsClientStartsItWithTheZone) {
     EXPECT_EQ(PageManager::instance().find_page("DownloadGame"), download);
     EXPECT_FALSE(sawScript("window.showOverlay(true);", mark));
   }
+}
+
+TEST_F(MainPageTest, AClientWithAHashStartsOnlyOnceItWasCheckedAsItIsNow) {
+  ASSERT_NE(openWithSetup(), nullptr);
+  const fs::path staged = platform::mainFolder() / "staged.sh";
+  writeClient(staged, "hashed");
+  const std::string sha = dl::sha256OfFile(staged.string());
+  std::string record = gameJson("校验 测试", "", "http://127.0.0.1:9/c/client.sh", "0");
+  record.insert(record.size() - 1,
+                ",\"clientSha256\":\"" + sha + "\",\"clientSize\":" + std::to_string(fs::file_size(staged)));
+  engine.query(1, 1, record);
+  EXPECT_EQ(page->zone().clientSha256, sha);
+  EXPECT_EQ(page->zone().clientSize, static_cast<long long>(fs::file_size(staged)));
+  const fs::path client = fs::path(page->zone().clientPath);
+  fs::create_directories(client.parent_path());
+  fs::copy_file(staged, client);
+
+  // Not checked yet: the download page checks it (and fetches nothing).
+  engine.alert(1, "start-game");
+  EXPECT_TRUE(pageAttempted("DownloadGame"));
+  EXPECT_FALSE(fs::exists(client.parent_path() / "ran.txt"));
+  PageManager::instance().close_page("DownloadGame");
+
+  // Checked as it is: it starts at once, without another check.
+  ASSERT_EQ(dl::checkClient(client.string(), sha, -1), dl::ClientCheck::Ok);
+  engine.alert(1, "start-game");
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return fs::exists(client.parent_path() / "ran.txt"); }));
+  EXPECT_EQ(kzu::test::readText(client.parent_path() / "ran.txt").substr(0, 6), "hashed");
 }
 
 TEST_F(MainPageTest, AGameOfKindOneGetsItsStartFilesAndTheLogo) {

@@ -8,6 +8,8 @@
 //   /nolength/NAME          body without Content-Length (chunked)
 //   /noranges/NAME          never a range, no Accept-Ranges
 //   /range200/NAME          announces ranges but answers every GET with 200
+//   /nohead/CODE/NAME       HEAD answered with CODE (403, 405, 501...), GET as /files
+//   /paced/BPS/NAME         as /files, each response paced evenly at BPS bytes per second
 //   /drop/NAME?after=N      announces the full length, closes after N bytes
 //   /droponce/NAME?after=N  like /drop for the first GET of NAME, then normal
 //   /redirect/K/NAME        K relative 302 hops, then /files/NAME
@@ -29,7 +31,9 @@
 //   /stats                  "requests=N bytes=M starts=A,B,.." (first byte of each GET)
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,11 +64,21 @@ bool safeName(const std::string& name) {
 // Streams [offset, offset+length) of a file in 64 KiB blocks; stops after
 // `dropAfter` bytes of this response when it is >= 0 (returning false makes
 // httplib close the connection mid-body).
-httplib::ContentProvider fileProvider(fs::path path, long long dropAfter, Stats* stats) {
-  return [path, dropAfter, stats, sent = 0LL](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+// With `bytesPerSecond` > 0 the body is paced evenly in small blocks, so that
+// little is ever on its way when the client goes (unlike nginx's limit_rate,
+// which sends a second's worth at once).
+httplib::ContentProvider fileProvider(fs::path path, long long dropAfter, Stats* stats, long long bytesPerSecond = 0) {
+  const auto started = std::chrono::steady_clock::now();
+  return [path, dropAfter, stats, bytesPerSecond, started, sent = 0LL](size_t offset, size_t length,
+                                                                       httplib::DataSink& sink) mutable {
+    size_t block = 65536;
+    if (bytesPerSecond > 0) {
+      block = static_cast<size_t>(std::clamp<long long>(bytesPerSecond / 64, 1024, 65536));
+      std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1000000 / bytesPerSecond));
+    }
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
-    std::string buf(std::min<size_t>(length, 65536), '\0');
+    std::string buf(std::min<size_t>(length, block), '\0');
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     size_t got = static_cast<size_t>(in.gcount());
     if (got == 0) return false;
@@ -105,7 +119,7 @@ int main(int argc, char** argv) {
   httplib::Server server;
 
   auto fileOf = [&](const httplib::Request& req, httplib::Response& res) -> std::optional<fs::path> {
-    const std::string name = req.matches[1];
+    const std::string name = req.matches[req.matches.size() - 1];  // the last group names the file
     fs::path p = root / name;
     if (!safeName(name) || !fs::is_regular_file(p)) {
       res.status = 404;
@@ -114,7 +128,8 @@ int main(int argc, char** argv) {
     }
     return p;
   };
-  auto serve = [&](const httplib::Request& req, httplib::Response& res, bool ranges, long long dropAfter) {
+  auto serve = [&](const httplib::Request& req, httplib::Response& res, bool ranges, long long dropAfter,
+                   long long bytesPerSecond = 0) {
     auto p = fileOf(req, res);
     if (!p) return;
     if (req.method == "GET") ++stats.requests;
@@ -123,10 +138,23 @@ int main(int argc, char** argv) {
     const auto size = fs::file_size(*p);
     // An empty provider would go out without Content-Length.
     if (size == 0) res.set_content("", "application/octet-stream");
-    else res.set_content_provider(size, "application/octet-stream", fileProvider(*p, dropAfter, &stats));
+    else
+      res.set_content_provider(size, "application/octet-stream", fileProvider(*p, dropAfter, &stats, bytesPerSecond));
   };
 
   server.Get(R"(/files/([^/]+))", [&](const auto& req, auto& res) { serve(req, res, true, -1); });
+  server.Get(R"(/paced/(\d+)/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    serve(req, res, true, -1, std::atoll(req.matches[1].str().c_str()));
+  });
+  // Signed storage links refuse HEAD with 403, plain servers with 405 or 501.
+  server.Get(R"(/nohead/(\d{3})/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "HEAD") {
+      res.status = std::atoi(req.matches[1].str().c_str());
+      res.set_content("no HEAD here", "text/plain");
+      return;
+    }
+    serve(req, res, true, -1);
+  });
   server.Get(R"(/noranges/([^/]+))", [&](const auto& req, auto& res) {
     ignoreRanges(req);
     serve(req, res, false, -1);

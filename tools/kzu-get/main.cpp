@@ -1,6 +1,8 @@
 // kzu-get: fetch one file with the box's slice download engine.
 //
-//   kzu-get [-t THREADS] [-q] URL TARGET
+//   kzu-get [-t THREADS] [-l KIB] [-q] URL TARGET
+//
+// -l caps the whole download (all slices together) at KIB KiB per second.
 //
 // A second run with the same URL and TARGET resumes where the first ended (also
 // after Ctrl-C, which stops cleanly with status 6, or a crash). A
@@ -51,7 +53,7 @@ std::string duration(int64_t seconds) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kzu-get [-t THREADS] [-q] URL TARGET\n");
+  std::fprintf(stderr, "usage: kzu-get [-t THREADS] [-l KIB] [-q] URL TARGET\n");
   return 2;
 }
 
@@ -68,6 +70,11 @@ int main(int argc, char** argv) {
       const long n = std::strtol(argv[++i], &end, 10);
       if (!end || *end || n < 1 || n > 64) return usage();
       options.threadCount = static_cast<int>(n);
+    } else if (arg == "-l" && i + 1 < argc) {
+      char* end = nullptr;
+      const long long kib = std::strtoll(argv[++i], &end, 10);
+      if (!end || *end || kib < 0) return usage();
+      options.limitBytesPerSecond = kib * 1024;
     } else if (arg == "-q") {
       quiet = true;
     } else if (arg == "-v") {

@@ -1,6 +1,7 @@
 // Choosing a game: its record from the game list, its server list from its
 // source (tcp:// file request or http(s) GET), rendered into the page store on
 // the worker and taken over on the UI thread while the game is still chosen.
+#include <cstdlib>
 #include <utility>
 
 #include "download/AsyncHttp.h"
@@ -82,6 +83,13 @@ void BoxMain::select_game(const std::string& gameJson) {
   zone_.flag = static_cast<int>(std::strtol(flagText.c_str(), nullptr, 10));
   zone_.clientPath = clientPath->string();
   zone_.downloadUrl = clientUrl;
+  // What the client must be, when the record says: checked after the download
+  // and before a start of a client not yet checked.
+  zone_.clientSha256 = record.ValueAsString("clientSha256");
+  const std::string sizeText = record.ValueAsString("clientSize");
+  char* sizeEnd = nullptr;
+  const long long size = std::strtoll(sizeText.c_str(), &sizeEnd, 10);
+  zone_.clientSize = !sizeText.empty() && *sizeEnd == '\0' && size >= 0 ? size : -1;
 
   if (zone_.flag != 1) {
     load_local_http(serverListUrl, gameName, pageName);

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "download/ClientCheck.h"
 #include "ui/pages/BoxMain.h"
 #include "ui/pages/BoxMainScripts.h"
 #include "support/BoxPaths.h"
@@ -81,7 +82,11 @@ void BoxMain::start_game() {
   if (zone_.flag == 1) prepare_blue_files(true);
 
   std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec)) {
+  // A client the record gives a hash for starts only once it was checked as it
+  // is now; the download page checks one that was not (on a worker), and
+  // fetches it only when it is missing.
+  const bool present = std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec);
+  if (present && (zone_.clientSha256.empty() || dl::verifiedBefore(zone_.clientPath, zone_.clientSha256))) {
     if (!usage_ && usage_allowed()) {
       usage_ =
           std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());

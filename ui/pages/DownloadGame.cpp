@@ -5,14 +5,18 @@
 #include <iterator>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "download/ClientCheck.h"
 #include "download/Downloader.h"
+#include "download/IndexFile.h"
 #include "ui/EngineTable.h"
 #include "game/adapters/GameLauncher.h"
 #include "ui/JsString.h"
 #include "ui/PageManager.h"
 #include "platform/Platform.h"
+#include "support/Settings.h"
 #include "ui/pages/ZoneRecord.h"
 
 namespace kzu::ui {
@@ -23,6 +27,9 @@ PageRegistration<DownloadGame> registration("DownloadGame");
 constexpr const char* kDeleteFailed = "文件删除失败 请检查文件占用";
 constexpr const char* kStarting = "正在启动中";
 constexpr const char* kFailed = "下载失败 请重新再试";
+constexpr const char* kNotAProgram = "下载的文件不是有效的游戏程序";
+constexpr const char* kMismatch = "文件校验失败，请重新下载";
+constexpr const char* kChecking = "正在校验文件";
 
 using kzu::platform::FileUtils;
 
@@ -50,7 +57,10 @@ DownloadGame::DownloadGame() : alive_(std::make_shared<Alive>(Alive{this})) {}
 DownloadGame::~DownloadGame() {
   alive_.reset();  // from here on, nothing posted by the download reaches us
   if (webview != 0) leave_modal();
+  // The player gets the box back at once, whatever the download waits on.
+  if (downloader_) downloader_->stopAndLetGo();
   downloader_.reset();
+  if (checkStop_) *checkStop_ = true;
 }
 
 bool DownloadGame::init(void*) {
@@ -67,6 +77,8 @@ int DownloadGame::onMessage(const char* msg, std::size_t len, void* data) {
     flag_ = zone.flag;
     targetPath_ = zone.clientPath;
     url_ = zone.downloadUrl;
+    clientSha256_ = zone.clientSha256;
+    clientSize_ = zone.clientSize;
     server_ = zone.server;
   }
   return 0;
@@ -81,8 +93,10 @@ void DownloadGame::onDocumentReady(mbWebFrameHandle) {
 
 void DownloadGame::onAlert(const char* text) { close_rule(text); }
 
-std::string DownloadGame::progress_script(long long downloaded, long long total, const std::string& text) {
-  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) + "')";
+std::string DownloadGame::progress_script(long long downloaded, long long total, const std::string& text,
+                                          bool resumed) {
+  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) + "'" +
+         (resumed ? ",true)" : ")");
 }
 
 std::string DownloadGame::file_stem(const std::string& path) {
@@ -92,8 +106,8 @@ std::string DownloadGame::file_stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-void DownloadGame::update_progress(long long downloaded, long long total, const std::string& text) {
-  run_js(webview, progress_script(downloaded, total, text).c_str());
+void DownloadGame::update_progress(long long downloaded, long long total, const std::string& text, bool resumed) {
+  run_js(webview, progress_script(downloaded, total, text, resumed).c_str());
 }
 
 void DownloadGame::start_download() {
@@ -102,8 +116,21 @@ void DownloadGame::start_download() {
     update_progress(-1, -1, kFailed);
     return;
   }
-  // What an earlier download left is removed first: every open starts anew.
-  for (const std::string& leftover : {target, target + ".efdindex", target + ".kzudl"}) {
+  // What an earlier download of this address left is continued: its index
+  // names the address, and the engine trusts the part files for the rest. A
+  // client that is there without an index was finished: it is only checked.
+  const std::string index = target + ".efdindex";
+  dl::IndexData earlier;
+  const bool hasIndex = dl::readIndex(index, earlier);
+  resumed_ = hasIndex && earlier.url == url_;
+  if (!resumed_ && FileUtils::isFile(target) && !FileUtils::isFileExists(index)) {
+    check_client();
+    return;
+  }
+  // Another address, or an index that does not read: its parts go with it.
+  if (!resumed_) dl::Downloader::removeDownloadFiles(index);
+  // An old client (or a join cut short) goes; a continued download keeps its parts.
+  for (const std::string& leftover : {target, target + ".kzudl", dl::verifiedRecordPath(target)}) {
     FileUtils::deleteFile(leftover);
   }
   std::error_code ec;
@@ -113,12 +140,27 @@ void DownloadGame::start_download() {
     return;
   }
 
-  std::weak_ptr<Alive> alive = alive_;
   const std::string stem = file_stem(target);
-  auto onProgress = [alive, stem](int64_t total, int64_t downloaded) {
+  if (resumed_ && earlier.fileSize > 0) {
+    // The bytes already there, before the first request goes out.
+    long long have = 0;
+    for (const dl::SliceInfo& slice : earlier.slices) {
+      const auto onDisk = std::filesystem::file_size(dl::partPath(target, slice.index), ec);
+      if (!ec) have += std::min<long long>(static_cast<long long>(onDisk), std::max<long long>(0, slice.length()));
+    }
+    update_progress(std::min<long long>(have, earlier.fileSize), earlier.fileSize, stem, true);
+  }
+  const long long limitKib = Settings::current().download_limit_kib;
+  dl::Options options = downloader_->options();
+  options.limitBytesPerSecond = limitKib * 1024;
+  downloader_->setOptions(options);
+  if (limitKib > 0) run_js(webview, ("showLimit(" + std::to_string(limitKib) + ")").c_str());
+
+  std::weak_ptr<Alive> alive = alive_;
+  auto onProgress = [alive, stem, resumed = resumed_](int64_t total, int64_t downloaded) {
     if (total < 0) return;
-    post(0, [alive, stem, total, downloaded] {
-      if (auto page = alive.lock()) page->page->update_progress(downloaded, total, stem);
+    post(0, [alive, stem, total, downloaded, resumed] {
+      if (auto page = alive.lock()) page->page->update_progress(downloaded, total, stem, resumed);
     });
   };
   auto onResult = [alive](dl::Result result) {
@@ -145,14 +187,42 @@ static bool make_runnable(const std::string& target) {
 }
 
 void DownloadGame::finished(bool success) {
-  if (success && FileUtils::isFileExists(targetPath_) && make_runnable(targetPath_)) {
+  if (success && FileUtils::isFile(targetPath_)) check_client();
+  else update_progress(-1, -1, kFailed);
+}
+
+void DownloadGame::check_client() {
+  // Hashing a large client takes seconds: a worker does it, and a closed page
+  // stops it.
+  if (!clientSha256_.empty()) update_progress(0, 0, kChecking);
+  checkStop_ = std::make_shared<std::atomic<bool>>(false);
+  std::weak_ptr<Alive> alive = alive_;
+  std::thread([alive, stop = checkStop_, path = targetPath_, sha = clientSha256_, size = clientSize_] {
+    const dl::ClientCheck outcome = dl::checkClient(path, sha, size, stop.get());
+    post(0, [alive, outcome] {
+      if (auto page = alive.lock()) page->page->checked(static_cast<int>(outcome));
+    });
+  }).detach();
+}
+
+void DownloadGame::checked(int outcome) {
+  const auto result = static_cast<dl::ClientCheck>(outcome);
+  if (result == dl::ClientCheck::Stopped) return;
+  if (result == dl::ClientCheck::Ok && make_runnable(targetPath_)) {
     update_progress(0, 0, kStarting);
     std::weak_ptr<Alive> alive = alive_;
     PageManager::instance().send_to_page("BoxMain", "startGame", 9, nullptr);
     if (!alive.expired()) post_close();  // unless the main page closed us already
-  } else {
-    update_progress(-1, -1, kFailed);
+    return;
   }
+  if (result == dl::ClientCheck::NotAProgram || result == dl::ClientCheck::Mismatch) {
+    // Never left to be started, nor taken for a finished download next time.
+    FileUtils::deleteFile(targetPath_);
+    FileUtils::deleteFile(dl::verifiedRecordPath(targetPath_));
+    update_progress(-1, -1, result == dl::ClientCheck::NotAProgram ? kNotAProgram : kMismatch);
+    return;
+  }
+  update_progress(-1, -1, kFailed);
 }
 
 }  // namespace kzu::ui

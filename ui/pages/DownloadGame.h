@@ -9,6 +9,7 @@
 // closed (nor a later page of the same name).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -28,7 +29,8 @@ class DownloadGame : public UIStudioExpand {
 
   DownloadGame();
   // Hides the main page's overlay, gives the main window back its input and
-  // stops a running download (waiting for it).
+  // stops a running download without waiting for it (it saves its index on
+  // its own thread, so the next open continues it).
   ~DownloadGame() override;
 
   bool init(void* arg) override;
@@ -38,8 +40,10 @@ class DownloadGame : public UIStudioExpand {
   void onDocumentReady(mbWebFrameHandle frame) override;
   void onAlert(const char* text) override;
 
-  // The page script "updateProgress(downloaded,total,'text')", text escaped.
-  static std::string progress_script(long long downloaded, long long total, const std::string& text);
+  // The page script "updateProgress(downloaded,total,'text')", text escaped;
+  // a download that continues an earlier one adds ",true".
+  static std::string progress_script(long long downloaded, long long total, const std::string& text,
+                                     bool resumed = false);
   // The text shown while downloading: the target's file name without its extension.
   static std::string file_stem(const std::string& path);
 
@@ -50,7 +54,11 @@ class DownloadGame : public UIStudioExpand {
   struct Alive;
   void start_download();
   void finished(bool success);
-  void update_progress(long long downloaded, long long total, const std::string& text);
+  // Checks the client on a worker (program, size, hash), then starts it or
+  // deletes it and says why.
+  void check_client();
+  void checked(int outcome);
+  void update_progress(long long downloaded, long long total, const std::string& text, bool resumed = false);
 
   std::shared_ptr<Alive> alive_;  // what posted work checks, on the UI thread
   std::shared_ptr<dl::Downloader> downloader_;
@@ -58,7 +66,11 @@ class DownloadGame : public UIStudioExpand {
   std::string targetPath_;
   std::string url_;
   kzu::game::ServerEntry server_;  // kept from the zone record; not used here
+  std::string clientSha256_;
+  long long clientSize_ = -1;
   bool started_ = false;
+  bool resumed_ = false;                          // continues what an earlier download left
+  std::shared_ptr<std::atomic<bool>> checkStop_;  // ends a check still hashing
 };
 
 }  // namespace kzu::ui

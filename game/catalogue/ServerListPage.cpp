@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "game/catalogue/ServerListParser.h"
 #include "game/catalogue/ServerPalette.h"
 #include "game/catalogue/TextPieces.h"
+#include "platform/Platform.h"
 
 namespace kzu::game {
 namespace {
@@ -113,16 +116,65 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
   return out;
 }
 
-ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
+namespace {
+
+// A refused list says why in the list column instead of showing an empty one.
+ServerListPage refusedPage(std::size_t bytes) {
   ServerListPage page;
-  if (utf8Text.size() > kMaxServerListBytes) {
-    page.error = fmt::format("服务器列表过大 ({} 字节，上限 {} 字节)，不予显示", utf8Text.size(), kMaxServerListBytes);
-    page.html = BuildServerListDocument(BuildServerGroupsMarkup({}), BuildRefreshScript(0));
-    return page;
-  }
-  page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
-  page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups), BuildRefreshScript(page.refreshSeconds));
+  page.error = fmt::format("服务器列表过大 ({} 字节，上限 {} 字节)，不予显示", bytes, kMaxServerListBytes);
+  const std::string notice = "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6;\">" +
+                             escapeHtml(page.error) + "</div>\n";
+  page.html = BuildServerListDocument(notice, BuildRefreshScript(0));
   return page;
+}
+
+// The markup of the groups a page draws: all of them, or the first ones up to
+// kMaxDrawnGroups groups and kMaxDrawnServers zones followed by a line that
+// says how many were left out (then `note` says so too).
+std::string drawnMarkup(const std::vector<STServerGroup>& groups, std::string& note) {
+  std::size_t servers = 0;
+  for (const auto& group : groups) servers += group.servers.size();
+  if (groups.size() <= kMaxDrawnGroups && servers <= kMaxDrawnServers) return BuildServerGroupsMarkup(groups);
+
+  std::vector<STServerGroup> drawn;
+  std::size_t left = kMaxDrawnServers, drawnServers = 0;
+  for (const auto& group : groups) {
+    if (drawn.size() == kMaxDrawnGroups || left == 0) break;
+    STServerGroup part{group.name, {}, group.order};
+    const std::size_t take = std::min(left, group.servers.size());
+    part.servers.assign(group.servers.begin(), group.servers.begin() + static_cast<std::ptrdiff_t>(take));
+    left -= take;
+    drawnServers += take;
+    drawn.push_back(std::move(part));
+  }
+  note = fmt::format("服务器列表过长 ({} 组 {} 个分区)，只显示前 {} 组 {} 个分区", groups.size(), servers, drawn.size(),
+                     drawnServers);
+  return BuildServerGroupsMarkup(drawn) +
+         "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6;\">" + escapeHtml(note) +
+         "</div>\n";
+}
+
+ServerListPage renderPage(std::string_view utf8Text, bool withRefresh) {
+  ServerListPage page;
+  page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
+  std::string note;
+  const std::string markup = drawnMarkup(page.groups, note);
+  if (!note.empty()) page.warning += page.warning.empty() ? note : "; " + note;
+  page.html = BuildServerListDocument(markup, BuildRefreshScript(page.refreshSeconds));
+  return page;
+}
+
+}  // namespace
+
+ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
+  if (utf8Text.size() > kMaxServerListBytes) return refusedPage(utf8Text.size());
+  return renderPage(utf8Text, withRefresh);
+}
+
+ServerListPage RenderGbkServerListPage(std::string_view gbkText, bool withRefresh) {
+  // The cap is on the bytes as they came: GBK grows by half in UTF-8.
+  if (gbkText.size() > kMaxServerListBytes) return refusedPage(gbkText.size());
+  return renderPage(platform::gbkToUtf8(gbkText), withRefresh);
 }
 
 }  // namespace kzu::game

@@ -31,17 +31,26 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
 // whole. Real lists are a few tens of KiB.
 inline constexpr size_t kMaxServerListBytes = size_t{1} << 20;
 
+// The most groups and zones a list page draws; a longer list shows its first
+// ones and a line saying how many were left out. A page's drawing time and its
+// web process's memory grow with what it draws, not with its bytes: 37,000
+// one-zone groups (a text under kMaxServerListBytes) held the main page for
+// over a minute. Real lists have a few hundred zones.
+inline constexpr size_t kMaxDrawnGroups = 2000;
+inline constexpr size_t kMaxDrawnServers = 2000;
+
 // A server list text parsed and rendered in one go.
 struct ServerListPage {
   std::vector<STServerGroup> groups;
   std::string html;
   int refreshSeconds = 0;  // 0 when the list does not refresh itself
-  // Set when the refresh keys were unusable: a readable line for the log. The
-  // list is still rendered, without refresh.
+  // Set when the refresh keys were unusable (the list is still rendered,
+  // without refresh), or when only the first kMaxDrawnGroups groups and
+  // kMaxDrawnServers zones are drawn: a readable line for the log.
   std::string warning;
   // Set when the list was refused (longer than kMaxServerListBytes): a readable
-  // line for the log and the player. `groups` is then empty and `html` is the
-  // document of an empty list.
+  // line for the log and the player. `groups` is then empty and `html` is a
+  // document that shows this line in the list column.
   std::string error;
 };
 
@@ -49,5 +58,8 @@ struct ServerListPage {
 // `withRefresh`) and builds the document. Never throws on bad input; a text
 // over kMaxServerListBytes is not parsed (see `error`).
 ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh);
+// The same for a GBK text (as lists come from game servers): the cap applies to
+// the GBK bytes, before the text is converted.
+ServerListPage RenderGbkServerListPage(std::string_view gbkText, bool withRefresh);
 
 }  // namespace kzu::game

@@ -68,6 +68,21 @@ std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups) {
   return out;
 }
 
+std::vector<std::string> BuildServerGroupsMarkupPieces(const std::vector<STServerGroup>& groups, size_t lines) {
+  std::vector<std::string> pieces;
+  size_t g = 0;
+  while (g < groups.size()) {
+    std::string out;
+    // A group's header costs a line like each of its zones.
+    for (size_t used = 0; g < groups.size() && used < std::max<size_t>(lines, 1); ++g) {
+      appendGroup(out, groups[g], g);
+      used += groups[g].servers.size() + 1;
+    }
+    pieces.push_back(std::move(out));
+  }
+  return pieces;
+}
+
 std::string BuildRefreshScript(int seconds) {
   if (seconds <= 0) return {};
   // Browsers run a longer interval at once and then without pause, so a huge
@@ -128,13 +143,13 @@ ServerListPage refusedPage(std::size_t bytes) {
   return page;
 }
 
-// The markup of the groups a page draws: all of them, or the first ones up to
-// kMaxDrawnGroups groups and kMaxDrawnServers zones followed by a line that
-// says how many were left out (then `note` says so too).
-std::string drawnMarkup(const std::vector<STServerGroup>& groups, std::string& note) {
+// The groups a page draws: all of them, or the first ones up to
+// kMaxDrawnGroups groups and kMaxDrawnServers zones (then `note` says how many
+// were left out).
+std::vector<STServerGroup> drawnGroups(const std::vector<STServerGroup>& groups, std::string& note) {
   std::size_t servers = 0;
   for (const auto& group : groups) servers += group.servers.size();
-  if (groups.size() <= kMaxDrawnGroups && servers <= kMaxDrawnServers) return BuildServerGroupsMarkup(groups);
+  if (groups.size() <= kMaxDrawnGroups && servers <= kMaxDrawnServers) return groups;
 
   std::vector<STServerGroup> drawn;
   std::size_t left = kMaxDrawnServers, drawnServers = 0;
@@ -149,18 +164,56 @@ std::string drawnMarkup(const std::vector<STServerGroup>& groups, std::string& n
   }
   note = fmt::format("服务器列表过长 ({} 组 {} 个分区)，只显示前 {} 组 {} 个分区", groups.size(), servers, drawn.size(),
                      drawnServers);
-  return BuildServerGroupsMarkup(drawn) +
-         "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6;\">" + escapeHtml(note) +
-         "</div>\n";
+  return drawn;
+}
+
+// A JavaScript string literal that is safe inside a <script> element.
+std::string jsLiteral(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string renderDocument(const std::vector<STServerGroup>& groups, int refreshSeconds, std::string& note) {
+  std::vector<std::string> pieces = BuildServerGroupsMarkupPieces(drawnGroups(groups, note), kServerLinesPerPiece);
+  if (pieces.empty()) pieces.emplace_back();
+  // The note goes first: the column takes its width at once instead of
+  // growing (and laying out every group again) when the last piece comes.
+  if (!note.empty()) {
+    pieces.front().insert(0,
+                          "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6; "
+                          "width: 360px;\">" +
+                              escapeHtml(note) + "</div>\n");
+  }
+  // The first piece comes with the document, the others one per frame from
+  // the page script, so a long list never holds the page for long.
+  std::string later;
+  if (pieces.size() > 1) {
+    later = "\nvar kzuMoreGroups = [";
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      if (i > 1) later += ",\n";
+      later += jsLiteral(pieces[i]);
+    }
+    later += "];\n";
+  }
+  return BuildServerListDocument(pieces.front(), BuildRefreshScript(refreshSeconds) + later);
 }
 
 ServerListPage renderPage(std::string_view utf8Text, bool withRefresh) {
   ServerListPage page;
   page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
   std::string note;
-  const std::string markup = drawnMarkup(page.groups, note);
+  page.html = renderDocument(page.groups, page.refreshSeconds, note);
   if (!note.empty()) page.warning += page.warning.empty() ? note : "; " + note;
-  page.html = BuildServerListDocument(markup, BuildRefreshScript(page.refreshSeconds));
   return page;
 }
 

@@ -240,7 +240,7 @@ TEST(ServerListPage, LongListsDrawTheirFirstGroupsAndZonesAndSaySo) {
       {kMaxDrawnGroups, 1, kMaxDrawnGroups, kMaxDrawnGroups},
       {kMaxDrawnGroups + 1, 1, kMaxDrawnGroups, kMaxDrawnGroups},
       {1, kMaxDrawnServers + 1, 1, kMaxDrawnServers},
-      {10, 300, 7, kMaxDrawnServers},
+      {10, 300, (kMaxDrawnServers + 299) / 300, kMaxDrawnServers},
       {30000, 1, kMaxDrawnGroups, kMaxDrawnGroups},  // near the byte cap
   };
   for (const Case& c : cases) {
@@ -252,8 +252,13 @@ TEST(ServerListPage, LongListsDrawTheirFirstGroupsAndZonesAndSaySo) {
     const ServerListPage page = RenderServerListPage(text, false);
     EXPECT_TRUE(page.error.empty()) << page.error;
     EXPECT_EQ(page.groups.size(), c.groups);
-    EXPECT_EQ(count(page.html, "<div class=\"group\">"), c.drawnGroups);
-    EXPECT_EQ(count(page.html, "<div class=\"server-item\">"), c.drawnServers);
+    // Drawn with the document or in the pieces its script draws later.
+    auto drawn = [&](const std::string& cls) {
+      return count(page.html, "<div class=\"" + cls + "\">") +
+             count(page.html, "\\u003cdiv class=\\\"" + cls + "\\\">");
+    };
+    EXPECT_EQ(drawn("group"), c.drawnGroups);
+    EXPECT_EQ(drawn("server-item"), c.drawnServers);
     const bool cut = c.groups * c.serversEach != c.drawnServers || c.groups != c.drawnGroups;
     EXPECT_EQ(page.html.find("服务器列表过长") != std::string::npos, cut);
     EXPECT_EQ(page.warning.find("服务器列表过长") != std::string::npos, cut) << page.warning;

@@ -73,6 +73,8 @@ bool sameHost(const ParsedUrl& a, const ParsedUrl& b) {
          });
 }
 
+bool sameOrigin(const ParsedUrl& a, const ParsedUrl& b) { return a.secure == b.secure && sameHost(a, b); }
+
 struct BodySink {
   std::string* body;
   std::size_t cap;
@@ -175,6 +177,7 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
   int followed = 0;
   bool redirected = false;
   bool leftHost = false;
+  const bool hasBody = post && !req.body.empty();
   for (;;) {
     if (opt.totalTimeoutMs > 0) {
       const auto left =
@@ -239,6 +242,15 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
       logFatal("Redirect from https to http refused: %s", next->c_str());
       result.error = HttpError::ConnectFailed;
       result.body.clear();
+      return result;
+    }
+    // A body (personal data, reports) is for the origin it was sent to: a
+    // redirect elsewhere ends the request instead of carrying it along.
+    if (hasBody && !sameOrigin(current, *nextParsed)) {
+      logFatal("AsyncHttp 拒绝把请求体带到另一来源: %s -> %s", url.c_str(), next->c_str());
+      result.error = HttpError::ConnectFailed;
+      result.body.clear();
+      result.finalUrl = url;
       return result;
     }
     if (!leftHost && !sameHost(*parsed, *nextParsed)) {

@@ -72,7 +72,8 @@ class AsyncHttp {
   // Redirects: one from https to http is refused (ConnectFailed); once the
   // chain leaves the first host (name or port), the lines that carry
   // credentials (Token, Authorization, Proxy-Authorization, Cookie) are no
-  // longer sent.
+  // longer sent. A request with a body is never redirected to another origin
+  // (scheme, host or port): it ends ConnectFailed with the redirect's status.
   static HttpResult request(const HttpRequest& request, const std::vector<std::string>& headerLines,
                             const std::atomic<bool>& cancel);
 

@@ -12,7 +12,8 @@ enum class HttpError : int32_t {
   // No HTTP session could be set up, or a request handle could not be made.
   InitFailed = 1,
   // The URL (or a redirect target) is not an http/https URL, or its port is
-  // outside 1..65535; or a redirect would go from https to http.
+  // outside 1..65535; or a redirect would go from https to http, or carry a
+  // request's body to another origin.
   ConnectFailed = 2,
   // Name resolution, connecting, the TLS handshake (certificate checks included)
   // or sending the request failed.

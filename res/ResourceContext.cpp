@@ -110,6 +110,20 @@ void ResourceContext::put_page(std::string name, std::string html) {
   pages_.emplace_back(std::move(name), std::move(html));
 }
 
+bool ResourceContext::remove_page(std::string name) {
+  name = with_backslashes(name);
+  std::lock_guard lock(pages_mutex_);
+  auto it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& page) { return page.first == name; });
+  if (it == pages_.end()) return false;
+  pages_.erase(it);
+  return true;
+}
+
+std::size_t ResourceContext::generated_page_count() const {
+  std::lock_guard lock(pages_mutex_);
+  return pages_.size();
+}
+
 std::string ResourceContext::page_text(std::string_view url) {
   if (url.size() < base_url_.size())
     throw std::out_of_range("page address shorter than the base address: " + std::string(url));

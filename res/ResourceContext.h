@@ -3,7 +3,7 @@
 // loads of "file:///<main folder>/..." addresses from memory.
 //
 // Threads: prepare, page_text, extract_file and resource_hook run on the UI
-// thread; put_page may be called from any thread (the generated pages are
+// thread; put_page and remove_page may be called from any thread (the generated pages are
 // locked). Archive reads are serialised by their own lock.
 #pragma once
 
@@ -40,6 +40,9 @@ class ResourceContext {
   // Registers or replaces a generated page. "/" in the name become "\", so
   // "html/server_list/x.html" and "html\server_list\x.html" are the same page.
   void put_page(std::string name, std::string html);
+  // Lets a generated page go (false when there was none of that name).
+  bool remove_page(std::string name);
+  std::size_t generated_page_count() const;
 
   // The archive entry that a page address names (the text after the base URL,
   // "/" turned into "\"); empty when unknown or unreadable. Generated pages are
@@ -76,7 +79,7 @@ class ResourceContext {
   ResourceArchive archive_;
   std::vector<std::string> entry_names_;
   std::unordered_set<std::string> entry_set_;
-  std::mutex pages_mutex_;
+  mutable std::mutex pages_mutex_;
   std::vector<std::pair<std::string, std::string>> pages_;
 };
 

@@ -59,7 +59,12 @@ bool startEngine(std::string* error) {
     return false;
   }
   if (!bindEngineModule(platform::mainFolder() / name, error)) return false;
-  if (engine().mbInit(nullptr) == 0) {
+  // The engine keeps its site data and cache in the main folder, like
+  // everything else of the box.
+  const std::string dataFolder = (platform::mainFolder() / "webview" / "data").string();
+  const std::string cacheFolder = (platform::mainFolder() / "webview" / "cache").string();
+  const KzuViewSettings viewSettings{dataFolder.c_str(), cacheFolder.c_str()};
+  if (engine().mbInit(&viewSettings) == 0) {
     if (error != nullptr) *error = "界面引擎初始化失败 (没有可用的显示)";
     return false;
   }

@@ -154,6 +154,7 @@ UIStudioExpand::~UIStudioExpand() {
   // of the engine may call back into this object any more.
   const EngineTable& e = engine();
   if (webview == 0) return;
+  forget_modal(window());
   if (hooked_ && e.kzuWindowSetMessageHook != nullptr) {
     if (KzuWindow handle = window()) e.kzuWindowSetMessageHook(handle, nullptr, nullptr);
   }
@@ -253,10 +254,11 @@ void UIStudioExpand::post_close() {
 }
 
 void UIStudioExpand::leave_modal() {
-  run_js(MAIN_WEBVIEW, "window.showOverlay(false);");
   KzuWindow mainWindow =
       engine().mbGetPlatformWindowHandle != nullptr ? engine().mbGetPlatformWindowHandle(MAIN_WEBVIEW) : nullptr;
-  end_modal(window(), mainWindow);
+  // Another modal page still open keeps the main page covered.
+  const bool last = end_modal(window(), mainWindow);
+  if (last || window() == nullptr || mainWindow == nullptr) run_js(MAIN_WEBVIEW, "window.showOverlay(false);");
 }
 
 }  // namespace kzu::ui

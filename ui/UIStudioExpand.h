@@ -82,8 +82,9 @@ class UIStudioExpand {
   bool close_rule(const char* text);
   // Posts a close to the page's own window (as the window manager would).
   void post_close();
-  // What every modal child page does on its way out: hides the main page's
-  // overlay and gives the main window back its input.
+  // What every modal child page does on its way out: once no other modal page
+  // is open, hides the main page's overlay and gives the main window back its
+  // input.
   void leave_modal();
 
  private:

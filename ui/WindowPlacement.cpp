@@ -1,5 +1,9 @@
 #include "ui/WindowPlacement.h"
 
+#include <iterator>
+#include <map>
+#include <set>
+
 #include "ui/EngineTable.h"
 
 namespace kzu::ui {
@@ -29,18 +33,47 @@ void center_on_screen(KzuWindow window) {
   e.kzuWindowMove(window, centred_position(0, width, inner.width), centred_position(0, height, inner.height));
 }
 
+namespace {
+// The modal children each owner waits for (UI thread only): the owner takes
+// input again only when the last of them ends.
+std::map<KzuWindow, std::set<KzuWindow>>& modalChildren() {
+  static std::map<KzuWindow, std::set<KzuWindow>> children;
+  return children;
+}
+}  // namespace
+
 void make_modal(KzuWindow child, KzuWindow owner) {
   const EngineTable& e = engine();
   if (child == nullptr || owner == nullptr) return;
+  modalChildren()[owner].insert(child);
   if (e.kzuWindowSetOwner != nullptr) e.kzuWindowSetOwner(child, owner);
   if (e.kzuWindowEnable != nullptr) e.kzuWindowEnable(owner, 0);
 }
 
-void end_modal(KzuWindow child, KzuWindow owner) {
+void forget_modal(KzuWindow window) {
+  if (window == nullptr) return;
+  auto& children = modalChildren();
+  children.erase(window);
+  for (auto it = children.begin(); it != children.end();) {
+    it->second.erase(window);
+    it = it->second.empty() ? children.erase(it) : std::next(it);
+  }
+}
+
+bool end_modal(KzuWindow child, KzuWindow owner) {
   const EngineTable& e = engine();
-  if (child == nullptr) return;
+  if (child == nullptr) return false;
   if (e.kzuWindowSetOwner != nullptr) e.kzuWindowSetOwner(child, nullptr);
-  if (owner != nullptr && e.kzuWindowEnable != nullptr) e.kzuWindowEnable(owner, 1);
+  if (owner == nullptr) return false;
+  auto& children = modalChildren();
+  auto it = children.find(owner);
+  if (it != children.end()) {
+    it->second.erase(child);
+    if (!it->second.empty()) return false;
+    children.erase(it);
+  }
+  if (e.kzuWindowEnable != nullptr) e.kzuWindowEnable(owner, 1);
+  return true;
 }
 
 }  // namespace kzu::ui

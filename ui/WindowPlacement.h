@@ -9,9 +9,13 @@ namespace kzu::ui {
 // Centres child over parent; the position is never negative.
 void center_on(KzuWindow child, KzuWindow parent);
 void center_on_screen(KzuWindow window);
-// child stays above owner; owner takes no input until end_modal.
+// child stays above owner; owner takes no input until end_modal of its last
+// modal child (they are counted). end_modal is true when owner is free again.
 void make_modal(KzuWindow child, KzuWindow owner);
-void end_modal(KzuWindow child, KzuWindow owner);
+bool end_modal(KzuWindow child, KzuWindow owner);
+// A window that goes away is no longer counted, as child or as owner (its
+// handle may come back for a new window).
+void forget_modal(KzuWindow window);
 
 // x or y of a centred window: origin + (outer - inner) / 2, at least 0.
 int centred_position(int origin, int outer, int inner);

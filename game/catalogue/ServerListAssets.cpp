@@ -140,21 +140,38 @@ document.addEventListener('DOMContentLoaded', function () {
             preview.textContent = items.style.display === 'none' ? '+' : '-';
         }
     });
-    root.querySelectorAll('.group-header').forEach(function (header) {
-        header.addEventListener('click', function () {
-            const group = header.closest('.group');
-            const items = group ? group.querySelector('.server-items') : null;
-            if (!items) {
-                return;
-            }
-            const opening = items.style.display === 'none';
-            items.style.display = opening ? 'block' : 'none';
-            const preview = header.querySelector('.group-preview');
-            if (preview) {
-                preview.textContent = opening ? '-' : '+';
-            }
-        });
+    // One listener for every header, those drawn later included.
+    root.addEventListener('click', function (event) {
+        const header = event.target.closest('.group-header');
+        if (!header || !root.contains(header)) {
+            return;
+        }
+        const group = header.closest('.group');
+        const items = group ? group.querySelector('.server-items') : null;
+        if (!items) {
+            return;
+        }
+        const opening = items.style.display === 'none';
+        items.style.display = opening ? 'block' : 'none';
+        const preview = header.querySelector('.group-preview');
+        if (preview) {
+            preview.textContent = opening ? '-' : '+';
+        }
     });
+    // The rest of a long list, one piece per frame.
+    if (typeof kzuMoreGroups === 'undefined') {
+        return;
+    }
+    let next = 0;
+    function drawMore() {
+        if (next >= kzuMoreGroups.length) {
+            return;
+        }
+        root.insertAdjacentHTML('beforeend', kzuMoreGroups[next]);
+        kzuMoreGroups[next++] = null;
+        requestAnimationFrame(function () { setTimeout(drawMore, 0); });
+    }
+    requestAnimationFrame(function () { setTimeout(drawMore, 0); });
 });
 )js";
 

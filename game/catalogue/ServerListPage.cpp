@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -9,6 +11,7 @@
 #include "game/catalogue/ServerListParser.h"
 #include "game/catalogue/ServerPalette.h"
 #include "game/catalogue/TextPieces.h"
+#include "platform/Platform.h"
 
 namespace kzu::game {
 namespace {
@@ -65,6 +68,21 @@ std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups) {
   return out;
 }
 
+std::vector<std::string> BuildServerGroupsMarkupPieces(const std::vector<STServerGroup>& groups, size_t lines) {
+  std::vector<std::string> pieces;
+  size_t g = 0;
+  while (g < groups.size()) {
+    std::string out;
+    // A group's header costs a line like each of its zones.
+    for (size_t used = 0; g < groups.size() && used < std::max<size_t>(lines, 1); ++g) {
+      appendGroup(out, groups[g], g);
+      used += groups[g].servers.size() + 1;
+    }
+    pieces.push_back(std::move(out));
+  }
+  return pieces;
+}
+
 std::string BuildRefreshScript(int seconds) {
   if (seconds <= 0) return {};
   // Browsers run a longer interval at once and then without pause, so a huge
@@ -113,16 +131,103 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
   return out;
 }
 
-ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
+namespace {
+
+// A refused list says why in the list column instead of showing an empty one.
+ServerListPage refusedPage(std::size_t bytes) {
   ServerListPage page;
-  if (utf8Text.size() > kMaxServerListBytes) {
-    page.error = fmt::format("服务器列表过大 ({} 字节，上限 {} 字节)，不予显示", utf8Text.size(), kMaxServerListBytes);
-    page.html = BuildServerListDocument(BuildServerGroupsMarkup({}), BuildRefreshScript(0));
-    return page;
-  }
-  page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
-  page.html = BuildServerListDocument(BuildServerGroupsMarkup(page.groups), BuildRefreshScript(page.refreshSeconds));
+  page.error = fmt::format("服务器列表过大 ({} 字节，上限 {} 字节)，不予显示", bytes, kMaxServerListBytes);
+  const std::string notice = "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6;\">" +
+                             escapeHtml(page.error) + "</div>\n";
+  page.html = BuildServerListDocument(notice, BuildRefreshScript(0));
   return page;
+}
+
+// The groups a page draws: all of them, or the first ones up to
+// kMaxDrawnGroups groups and kMaxDrawnServers zones (then `note` says how many
+// were left out).
+std::vector<STServerGroup> drawnGroups(const std::vector<STServerGroup>& groups, std::string& note) {
+  std::size_t servers = 0;
+  for (const auto& group : groups) servers += group.servers.size();
+  if (groups.size() <= kMaxDrawnGroups && servers <= kMaxDrawnServers) return groups;
+
+  std::vector<STServerGroup> drawn;
+  std::size_t left = kMaxDrawnServers, drawnServers = 0;
+  for (const auto& group : groups) {
+    if (drawn.size() == kMaxDrawnGroups || left == 0) break;
+    STServerGroup part{group.name, {}, group.order};
+    const std::size_t take = std::min(left, group.servers.size());
+    part.servers.assign(group.servers.begin(), group.servers.begin() + static_cast<std::ptrdiff_t>(take));
+    left -= take;
+    drawnServers += take;
+    drawn.push_back(std::move(part));
+  }
+  note = fmt::format("服务器列表过长 ({} 组 {} 个分区)，只显示前 {} 组 {} 个分区", groups.size(), servers, drawn.size(),
+                     drawnServers);
+  return drawn;
+}
+
+// A JavaScript string literal that is safe inside a <script> element.
+std::string jsLiteral(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '<': out += "\\u003c"; break;
+      default: out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string renderDocument(const std::vector<STServerGroup>& groups, int refreshSeconds, std::string& note) {
+  std::vector<std::string> pieces = BuildServerGroupsMarkupPieces(drawnGroups(groups, note), kServerLinesPerPiece);
+  if (pieces.empty()) pieces.emplace_back();
+  // The note goes first: the column takes its width at once instead of
+  // growing (and laying out every group again) when the last piece comes.
+  if (!note.empty()) {
+    pieces.front().insert(0,
+                          "<div class=\"list-error\" style=\"color: #ff8060; padding: 12px; line-height: 1.6; "
+                          "width: 360px;\">" +
+                              escapeHtml(note) + "</div>\n");
+  }
+  // The first piece comes with the document, the others one per frame from
+  // the page script, so a long list never holds the page for long.
+  std::string later;
+  if (pieces.size() > 1) {
+    later = "\nvar kzuMoreGroups = [";
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      if (i > 1) later += ",\n";
+      later += jsLiteral(pieces[i]);
+    }
+    later += "];\n";
+  }
+  return BuildServerListDocument(pieces.front(), BuildRefreshScript(refreshSeconds) + later);
+}
+
+ServerListPage renderPage(std::string_view utf8Text, bool withRefresh) {
+  ServerListPage page;
+  page.groups = ParseServerListChecked(utf8Text, withRefresh ? &page.refreshSeconds : nullptr, &page.warning);
+  std::string note;
+  page.html = renderDocument(page.groups, page.refreshSeconds, note);
+  if (!note.empty()) page.warning += page.warning.empty() ? note : "; " + note;
+  return page;
+}
+
+}  // namespace
+
+ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh) {
+  if (utf8Text.size() > kMaxServerListBytes) return refusedPage(utf8Text.size());
+  return renderPage(utf8Text, withRefresh);
+}
+
+ServerListPage RenderGbkServerListPage(std::string_view gbkText, bool withRefresh) {
+  // The cap is on the bytes as they came: GBK grows by half in UTF-8.
+  if (gbkText.size() > kMaxServerListBytes) return refusedPage(gbkText.size());
+  return renderPage(platform::gbkToUtf8(gbkText), withRefresh);
 }
 
 }  // namespace kzu::game

@@ -17,6 +17,9 @@ namespace kzu::game {
 // order. A group is expanded when its first server's `expanded` is set (or when
 // it has no servers). Group names, titles and colours are HTML-escaped.
 std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups);
+// The same markup cut into pieces of about `lines` lines (a group header or a
+// zone each; a group is never cut), indices still counted over all groups.
+std::vector<std::string> BuildServerGroupsMarkupPieces(const std::vector<STServerGroup>& groups, size_t lines);
 
 // The polling script for a refresh period in seconds; empty for 0 or less.
 // Periods past what a browser timer holds are capped at 2^31-1 ms.
@@ -31,17 +34,31 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
 // whole. Real lists are a few tens of KiB.
 inline constexpr size_t kMaxServerListBytes = size_t{1} << 20;
 
+// The most groups and zones a list page draws; a longer list shows a line
+// saying how many were left out, then its first ones. A page's drawing time
+// and its web process's memory grow with what it draws, not with its bytes:
+// 37,000 one-zone groups (a text under kMaxServerListBytes) held the main page
+// for over a minute. Real lists have a few hundred zones; a column that grows
+// wider lays out every group drawn so far again, which for 1000 groups stays
+// well under a tenth of a second (bench/list_draw).
+inline constexpr size_t kMaxDrawnGroups = 1000;
+inline constexpr size_t kMaxDrawnServers = 1000;
+// A page draws its groups in pieces of about this many lines (a group header
+// or a zone each): the first with the document, then one per frame.
+inline constexpr size_t kServerLinesPerPiece = 60;
+
 // A server list text parsed and rendered in one go.
 struct ServerListPage {
   std::vector<STServerGroup> groups;
   std::string html;
   int refreshSeconds = 0;  // 0 when the list does not refresh itself
-  // Set when the refresh keys were unusable: a readable line for the log. The
-  // list is still rendered, without refresh.
+  // Set when the refresh keys were unusable (the list is still rendered,
+  // without refresh), or when only the first kMaxDrawnGroups groups and
+  // kMaxDrawnServers zones are drawn: a readable line for the log.
   std::string warning;
   // Set when the list was refused (longer than kMaxServerListBytes): a readable
-  // line for the log and the player. `groups` is then empty and `html` is the
-  // document of an empty list.
+  // line for the log and the player. `groups` is then empty and `html` is a
+  // document that shows this line in the list column.
   std::string error;
 };
 
@@ -49,5 +66,8 @@ struct ServerListPage {
 // `withRefresh`) and builds the document. Never throws on bad input; a text
 // over kMaxServerListBytes is not parsed (see `error`).
 ServerListPage RenderServerListPage(std::string_view utf8Text, bool withRefresh);
+// The same for a GBK text (as lists come from game servers): the cap applies to
+// the GBK bytes, before the text is converted.
+ServerListPage RenderGbkServerListPage(std::string_view gbkText, bool withRefresh);
 
 }  // namespace kzu::game

@@ -135,7 +135,7 @@ std::string web_ini::welcome_page_html() const {
     list += line;
     list += "\r\n";
   }
-  ServerListPage page = RenderServerListPage(platform::gbkToUtf8(list), false);
+  ServerListPage page = RenderGbkServerListPage(list, false);
   return page.error.empty() ? std::move(page.html) : std::string();
 }
 

@@ -64,6 +64,18 @@ TEST_F(ListViewTest, ListOverTheCapIsRefused) {
   EXPECT_EQ(r.output.find("class=\"server-item\""), std::string::npos);
 }
 
+// A GBK list under the cap is shown even when its UTF-8 form is longer.
+TEST_F(ListViewTest, TheCapIsOnTheBytesRead) {
+  std::string list = "[server]\n";
+  while (list.size() < 1240000) list += "70=电信区|电信一区|x|10.0.0.1|7000|1\n";
+  const std::string path = fixture("gbk-near-cap.txt", list);
+  ASSERT_LE(std::filesystem::file_size(path), size_t{1} << 20);
+  ASSERT_GT(list.size(), size_t{1} << 20);
+  const RunResult r = run({path});
+  EXPECT_EQ(r.exitCode, 0) << r.output.substr(0, 500);
+  EXPECT_NE(r.output.find(">电信一区</div>"), std::string::npos);
+}
+
 TEST_F(ListViewTest, WelcomeListOfASetupText) {
   const std::string setup = "70|推荐|推荐一区|x|10.0.0.1|7000|1\r\n[setup]\r\nindex=a\r\n";
   const RunResult r = run({"--welcome", fixture("setup.txt", setup)});

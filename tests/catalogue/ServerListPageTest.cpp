@@ -1,4 +1,5 @@
 #include "game/catalogue/ServerListPage.h"
+#include "platform/Platform.h"
 #include "game/catalogue/ServerListParser.h"
 #include "game/catalogue/WebIni.h"
 
@@ -215,6 +216,9 @@ TEST(ServerListPage, ListsOverTheCapAreRefusedWithAClearError) {
   EXPECT_EQ(over.html.find("class=\"server-item\""), std::string::npos);
   EXPECT_NE(over.html.find("<div id=\"serverGroups\">"), std::string::npos);
   EXPECT_LT(over.html.size(), 64u * 1024);
+  // The player reads why in the list column.
+  EXPECT_NE(over.html.find("class=\"list-error\""), std::string::npos);
+  EXPECT_NE(over.html.find(over.error), std::string::npos);
 
   // The welcome list of a setup text has the same limit.
   web_ini setup;
@@ -224,6 +228,61 @@ TEST(ServerListPage, ListsOverTheCapAreRefusedWithAClearError) {
   EXPECT_NE(setup.warning.find("欢迎列表过大"), std::string::npos) << setup.warning;
   EXPECT_EQ(setup.welcome_page_html(), "");
   EXPECT_FALSE(setup.build_welcome_page([](std::string, std::string) { ADD_FAILURE() << "stored"; }));
+}
+
+// What a page draws is bounded by groups and zones, not only by bytes: a long
+// list shows its first ones and says how many were left out.
+TEST(ServerListPage, LongListsDrawTheirFirstGroupsAndZonesAndSaySo) {
+  struct Case {
+    size_t groups, serversEach, drawnGroups, drawnServers;
+  };
+  const Case cases[] = {
+      {kMaxDrawnGroups, 1, kMaxDrawnGroups, kMaxDrawnGroups},
+      {kMaxDrawnGroups + 1, 1, kMaxDrawnGroups, kMaxDrawnGroups},
+      {1, kMaxDrawnServers + 1, 1, kMaxDrawnServers},
+      {10, 300, (kMaxDrawnServers + 299) / 300, kMaxDrawnServers},
+      {30000, 1, kMaxDrawnGroups, kMaxDrawnGroups},  // near the byte cap
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.groups) + " x " + std::to_string(c.serversEach));
+    std::string text = "[server]\n";
+    for (size_t g = 0; g < c.groups; ++g)
+      for (size_t s = 0; s < c.serversEach; ++s)
+        text += "70=G" + std::to_string(g) + "|S" + std::to_string(s) + "|x|10.0.0.1|7000|1\n";
+    const ServerListPage page = RenderServerListPage(text, false);
+    EXPECT_TRUE(page.error.empty()) << page.error;
+    EXPECT_EQ(page.groups.size(), c.groups);
+    // Drawn with the document or in the pieces its script draws later.
+    auto drawn = [&](const std::string& cls) {
+      return count(page.html, "<div class=\"" + cls + "\">") +
+             count(page.html, "\\u003cdiv class=\\\"" + cls + "\\\">");
+    };
+    EXPECT_EQ(drawn("group"), c.drawnGroups);
+    EXPECT_EQ(drawn("server-item"), c.drawnServers);
+    const bool cut = c.groups * c.serversEach != c.drawnServers || c.groups != c.drawnGroups;
+    EXPECT_EQ(page.html.find("服务器列表过长") != std::string::npos, cut);
+    EXPECT_EQ(page.warning.find("服务器列表过长") != std::string::npos, cut) << page.warning;
+  }
+}
+
+// Lists come from game servers in GBK: the cap is on those bytes, not on the
+// UTF-8 text they become (half as long again for Chinese).
+TEST(ServerListPage, TheCapOfAGbkListIsOnItsOwnBytes) {
+  const std::string line = platform::utf8ToGbk("70=电信区|电信一区|x|10.0.0.1|7000|1\n");
+  std::string gbk = "[server]\n";
+  while (gbk.size() + line.size() <= kMaxServerListBytes) gbk += line;
+  gbk.append(kMaxServerListBytes - gbk.size(), '\n');
+  ASSERT_GT(platform::gbkToUtf8(gbk).size(), kMaxServerListBytes);
+
+  const ServerListPage atCap = RenderGbkServerListPage(gbk, false);
+  EXPECT_TRUE(atCap.error.empty()) << atCap.error;
+  ASSERT_EQ(atCap.groups.size(), 1u);
+  EXPECT_EQ(atCap.groups[0].servers.front().title, "电信一区");
+
+  gbk += "\n";
+  const ServerListPage over = RenderGbkServerListPage(gbk, false);
+  EXPECT_NE(over.error.find(std::to_string(gbk.size()) + " 字节"), std::string::npos) << over.error;
+  EXPECT_TRUE(over.groups.empty());
 }
 
 }  // namespace

@@ -201,6 +201,28 @@ TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
   EXPECT_TRUE(shot.ok);
   EXPECT_GT(std::filesystem::file_size(png), 1000u);
 
+  // A list longer than a page draws: the first groups with the document, the
+  // rest piece by piece after it, each still clickable and folding, and the
+  // line that says how many were left out.
+  std::string text = "[server]\n";
+  for (int g = 0; g < 3000; ++g)
+    text += "70=组" + std::to_string(g) + "|区" + std::to_string(g) + "|x|10.0.0.1|7000|1\n";
+  const ServerListPage longList = RenderServerListPage(text, false);
+  events = {};
+  engine.loadHtml(view, longList.html.c_str(), base.c_str());
+  ASSERT_TRUE(runUntil(engine, [&] { return events.ready; }));
+  const std::string drawn = std::to_string(kMaxDrawnGroups);
+  ASSERT_TRUE(runUntil(engine, [&] {
+    return evaluate(engine, view, "document.querySelectorAll('.group').length") == drawn;
+  })) << evaluate(engine, view, "document.querySelectorAll('.group').length").value_or("");
+  EXPECT_EQ(evaluate(engine, view, "document.querySelector('.list-error').textContent.includes('3000 组')"), "true");
+  const std::string last = "document.querySelectorAll('.group')[" + std::to_string(kMaxDrawnGroups - 1) + "]";
+  evaluate(engine, view, last + ".querySelector('.server-title').click(); true");
+  ASSERT_TRUE(runUntil(engine, [&] { return events.query.has_value(); }));
+  EXPECT_EQ(events.query->second, "[" + std::to_string(kMaxDrawnGroups - 1) + ",0]");
+  evaluate(engine, view, last + ".querySelector('.group-header').click(); true");
+  EXPECT_EQ(evaluate(engine, view, last + ".querySelector('.server-items').style.display"), "\"none\"");
+
   engine.destroy(view);
 }
 

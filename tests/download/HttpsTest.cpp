@@ -108,5 +108,58 @@ TEST(Redirects, CredentialsStayWithTheirHostAndHttpsNeverFallsBackToHttp) {
   EXPECT_EQ(info.finalUrl.rfind("https://", 0), 0u) << info.finalUrl;
 }
 
+// Personal data in a body stays with the origin it was sent to: a redirect of
+// a request with a body to another host, port or scheme ends the request
+// before anything goes there; one to the same origin is still followed.
+TEST(Redirects, ABodyNeverFollowsARedirectToAnotherOrigin) {
+  kzu::test::Sandbox box("kzu-redirect-body");
+  const auto certs = kzu::sim::ensureCertificates(box / "tls");
+  kzu::sim::AccountSim sim, other;
+  ASSERT_TRUE(sim.start(certs));
+  ASSERT_TRUE(other.start(certs));
+  const std::string path = "/api/index/userRealName";
+  const std::string body = R"({"name":"张三","idCardNo":"110101199001011234"})";
+  const std::string port = std::to_string(sim.port());
+
+  HttpRequestOptions o;
+  o.caBundle = certs.caCertificate.string();
+  struct Case {
+    const char* code;
+    std::string target;
+    const kzu::sim::AccountSim* server;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"302", other.baseUrl() + path, &other, false},
+      {"307", other.baseUrl() + path, &other, false},
+      {"308", "https://localhost:" + port + path, &sim, false},
+      {"303", other.baseUrl() + path, &other, false},
+      {"307", path, &sim, true},
+      {"302", "https://127.0.0.1:" + port + path, &sim, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " to " + c.target);
+    const std::size_t before = c.server->requests(path).size();
+    HttpRequest req{
+        HttpMethod::Post, sim.baseUrl() + "/redirect?code=" + c.code + "&to=" + c.target, body, nullptr, {}, o};
+    const HttpResult r = AsyncHttp::request(req, {});
+    const auto seen = c.server->requests(path);
+    if (c.followed) {
+      EXPECT_EQ(r.error, HttpError::Ok) << httpErrorName(r.error);
+      ASSERT_EQ(seen.size(), before + 1);
+      EXPECT_EQ(seen.back().body, body);
+    } else {
+      EXPECT_EQ(r.error, HttpError::ConnectFailed) << httpErrorName(r.error);
+      EXPECT_EQ(r.status, std::atoi(c.code));
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(seen.size(), before) << "nothing reaches the other origin";
+    }
+  }
+  // Without a body the same redirect to another origin is followed.
+  const HttpResult get = AsyncHttp::request(
+      {HttpMethod::Get, sim.baseUrl() + "/redirect?to=" + other.baseUrl() + path, {}, nullptr, {}, o}, {});
+  EXPECT_EQ(get.error, HttpError::Ok) << httpErrorName(get.error);
+}
+
 }  // namespace
 }  // namespace dl

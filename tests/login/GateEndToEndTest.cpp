@@ -343,6 +343,9 @@ TEST(KzuGateTool, RegisterTwiceAndChange) {
       {{"change", "127.0.0.1", port, "cliuser", "nope", "pw999999"}, 1, "输入的原始密码不正确"},
       {{"change", "127.0.0.1", port, "cliuser", "pw123456", "pw999999"}, 0, "密码已修改成功"},
       {{"getpass", "127.0.0.1", port, "ghost", "", "", "", "", ""}, 1, "输入的账号不存在"},
+      // The gate's own words (1286) are printed; a dropped connection has its own code.
+      {{"getpass", "127.0.0.1", port, "gatewords", "", "", "", "", ""}, 1, "请到官网联系客服找回密码"},
+      {{"getpass", "127.0.0.1", port, "gatehangup", "", "", "", "", ""}, 4, "连接已断开"},
       {{"register", "127.0.0.1", "notaport", "x", "y"}, 2, "usage"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 // Choosing a game and a zone: server lists over http:// and tcp://, names that
 // may not become paths, zone checks against loopback sockets.
+#include "res/ResourceContext.h"
 #include "tests/mainpage/MainPageTestSupport.h"
 
 #include "ui/pages/BoxMainScripts.h"
@@ -100,14 +101,18 @@ TEST_F(GameTest, OnlyTheNewestZoneClickIsAnswered) {
 
 TEST_F(GameTest, ShortEmptyAndLocalHostsAllGetAnAnswer) {
   ASSERT_NE(openWithSetup(), nullptr);
-  selectHttpGame("短址", {"70=G|短|a|127.1|7000|1", "70=G|空|a", "70=G|本机|a|127.0.0.1|1|1"});
+  // Local zones are probed like any other: a dead port on 127.0.0.1 fails.
+  ZonePeer localOpen(true, "127.0.0.1"), localClosed(false, "127.0.0.1");
+  selectHttpGame("短址",
+                 {"70=G|短|a|127.1|7000|1", "70=G|空|a", zoneLine("G", "本机死", "127.0.0.1", localClosed.port()),
+                  zoneLine("G", "本机活", "127.0.0.1", localOpen.port())});
   struct Row {
     const char* request;
     const char* hints;
   };
   for (const Row& row :
        {Row{"[0,0]", "正在连接游戏服务器;服务器连接失败;"}, Row{"[0,1]", "正在连接游戏服务器;服务器连接失败;"},
-        Row{"[0,2]", "正在连接游戏服务器;服务器连接成功;"}}) {
+        Row{"[0,2]", "正在连接游戏服务器;服务器连接失败;"}, Row{"[0,3]", "正在连接游戏服务器;服务器连接成功;"}}) {
     SCOPED_TRACE(row.request);
     const std::size_t mark = scripts().size();
     engine.query(1, 2, row.request);
@@ -161,6 +166,35 @@ TEST_F(GameTest, ABadListAndAListForAGameNoLongerChosenChangeNothing) {
   ASSERT_TRUE(pump([&] { return sawConsole("dropped"); }));
   EXPECT_EQ(page->server_group_count(), 1u);
   EXPECT_EQ(page->current_game(), "蓝");
+}
+
+// A game frame may name game after game: one list request is in flight at a
+// time (the newest choice waits, replacing older ones), and only the recent
+// list pages stay in the page store.
+TEST_F(GameTest, OneListRequestAtATimeAndOnlyRecentListPagesAreKept) {
+  ASSERT_NE(openWithSetup(), nullptr);
+  const std::string client = "http://127.0.0.1:9/c/g.exe";
+  auto listPath = [](const char* kind, int i) { return "/" + std::string(kind) + std::to_string(i) + ".txt"; };
+  for (int i = 0; i < 5; ++i)
+    web.set(listPath("held", i), {200, serverList({zoneLine("G", "S" + std::to_string(i), "127.0.0.1", 1)}), true});
+  engine.query(1, 1, gameJson("游戏0", web.url(listPath("held", 0)), client));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return web.hits(listPath("held", 0)) == 1; }));
+  for (int i = 1; i < 5; ++i)
+    engine.query(1, 1, gameJson("游戏" + std::to_string(i), web.url(listPath("held", i)), client));
+  web.release();
+  ASSERT_TRUE(pump([&] { return page->server_group_count() > 0 && !page->list_fetch_running(); }));
+  EXPECT_EQ(page->current_game(), "游戏4");
+  EXPECT_EQ(web.hits(listPath("held", 4)), 1);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(web.hits(listPath("held", i)), 0) << i;
+
+  const std::size_t before = res::ResourceContext::instance().generated_page_count();
+  for (int i = 0; i < 20; ++i) {
+    web.set(listPath("many", i), {200, serverList({zoneLine("G", "M" + std::to_string(i), "127.0.0.1", 1)})});
+    engine.query(1, 1, gameJson("多" + std::to_string(i), web.url(listPath("many", i)), client));
+    ASSERT_TRUE(pump([&] { return page->server_group_count() > 0 && !page->list_fetch_running(); })) << i;
+  }
+  EXPECT_EQ(page->kept_list_pages(), BoxMain::kKeptListPages);
+  EXPECT_LE(res::ResourceContext::instance().generated_page_count(), before + BoxMain::kKeptListPages);
 }
 
 TEST_F(GameTest, NamesThatCannotBePathComponentsAreRefused) {

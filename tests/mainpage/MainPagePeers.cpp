@@ -66,11 +66,11 @@ std::vector<std::string> WebPeer::posts(const std::string& path) const {
 
 std::string WebPeer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-ZonePeer::ZonePeer(bool listening) {
+ZonePeer::ZonePeer(bool listening, const char* host) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  ::inet_pton(AF_INET, kHost, &address.sin_addr);
+  ::inet_pton(AF_INET, host, &address.sin_addr);
   if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("zone peer cannot bind");
   }

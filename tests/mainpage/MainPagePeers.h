@@ -44,12 +44,11 @@ class WebPeer {
   std::map<std::string, std::vector<std::string>> posts_;
 };
 
-// A game server stand-in on a loopback address outside 127.0.x.x (the page
-// reports those at once without connecting): listening, or closed.
+// A game server stand-in on a loopback address: listening, or closed.
 class ZonePeer {
  public:
   static constexpr const char* kHost = "127.1.0.1";
-  explicit ZonePeer(bool listening);
+  explicit ZonePeer(bool listening, const char* host = kHost);
   ~ZonePeer();
   int port() const { return port_; }
 

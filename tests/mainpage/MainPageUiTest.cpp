@@ -85,6 +85,7 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   env["DISPLAY"] = display.display();
 
   WebPeer web;
+  ZonePeer zone(true, "127.0.0.1");  // the zone clicked below answers
   const std::string game1 = "{\"gameName\":\"热血传奇 怀旧版\",\"serverListUrl\":\"" + web.url("/list.txt") +
                             "\",\"clientUrl\":\"http://127.0.0.1:9/client/mir.exe\",\"gameDesc\":\"\",\"flag\":\"0\"}";
   const std::string game2 =
@@ -111,7 +112,9 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   web.set("/setup.txt", {200, platform::utf8ToGbk(setup), true});
   web.set("/list.txt", {200, platform::utf8ToGbk("[Server]\r\n"
                                                  "70=电信专区|龙腾一区|x|127.0.0.1|7000|1\r\n"
-                                                 "70=电信专区|龙腾二区|x|127.0.0.1|7001|1\r\n"
+                                                 "70=电信专区|龙腾二区|x|127.0.0.1|" +
+                                                 std::to_string(zone.port()) +
+                                                 "|1\r\n"
                                                  "150=网通专区|虎跃一区|x|127.0.0.1|7002|1\r\n")});
   kzu::test::writeText(home / "kzu.ini", "web_setup_url=" + web.url("/setup.txt") + "\n");
   fs::create_directories(home / "lander" / "blue");
@@ -181,6 +184,65 @@ TEST_F(MainPageUi, WelcomeListGameListZoneNoticeAndLogo) {
   boxRun.join();
   ASSERT_TRUE(ready) << run.output;
   EXPECT_EQ(run.exitCode, 0) << run.output;
+  // The web engine kept its site data and cache in the main folder, nothing
+  // under the user's own folders.
+  EXPECT_FALSE(fs::exists(box / "cache" / "kzu"));
+  EXPECT_FALSE(fs::exists(box / "user" / ".local" / "share" / "kzu"));
+  EXPECT_FALSE(fs::exists(box / "user" / ".cache" / "kzu"));
+  EXPECT_TRUE(fs::exists(home / "webview"));
+}
+
+// A welcome list as long as the byte cap allows (tens of thousands of one-zone
+// groups): the main page keeps answering while it is shown. A probe in the
+// page records the longest its thread was held.
+TEST_F(MainPageUi, TheMainPageAnswersWhileTheLongestListShows) {
+  kzu::ui::test::XvfbDisplay display;
+  ASSERT_TRUE(display.ok());
+  env["DISPLAY"] = display.display();
+
+  WebPeer web;
+  std::string head;
+  for (int i = 0;; ++i) {
+    const std::string line = platform::utf8ToGbk("70|组" + std::to_string(i) + "|区|x|127.0.0.1|7000|1\r\n");
+    if (head.size() + line.size() > (std::size_t{1} << 20) - 64) break;
+    head += line;
+  }
+  web.set("/setup.txt", {200, head + "[setup]\r\n刷新列表=600\r\n", true});
+  kzu::test::writeText(home / "kzu.ini", "web_setup_url=" + web.url("/setup.txt") + "\n");
+
+  kzu::test::RunResult run;
+  std::thread boxRun([&] { run = kzu::test::runProgram(home / "kzu", {}, env, 150s); });
+  const bool ready = pageReady("BoxMain");
+  if (ready) {
+    EXPECT_EQ(command("js BoxMain window.__lag = 0; window.__ticks = 0; window.__last = performance.now(); "
+                      "setInterval(function () { const now = performance.now(); "
+                      "window.__lag = Math.max(window.__lag, now - window.__last - 50); window.__last = now; "
+                      "++window.__ticks; }, 50); 0"),
+              "0");
+    web.release();
+    EXPECT_TRUE(
+        jsBecomes("document.getElementById('server-list-frame').getAttribute('src')", "\"server_list/welcome.html\""));
+    // Four more seconds of the probe: the list loads into its frame and draws
+    // meanwhile.
+    const std::string ticks = command("js BoxMain window.__ticks");
+    EXPECT_TRUE(kzu::test::waitUntil(
+        [&] { return std::stoi("0" + command("js BoxMain window.__ticks")) >= std::stoi("0" + ticks) + 80; }, 60s,
+        100ms));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(command("js BoxMain 1 + 1"), "2");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
+    const double lag = std::stod("0" + command("js BoxMain Math.round(window.__lag)"));
+    std::printf("longest hold of the main page while the list showed: %.0f ms\n", lag);
+    // A wide bound for a loaded machine (about 40 ms on a quiet one; the
+    // list drawn in one piece held it for over a minute).
+    EXPECT_LT(lag, 400.0);
+    EXPECT_EQ(snapshot("BoxMain", "mainpage-longest-list.png"), "ok");
+    command("js BoxMain alert('close'); 0");
+  } else {
+    command("quit");
+  }
+  boxRun.join();
+  ASSERT_TRUE(ready) << run.output;
 }
 
 }  // namespace

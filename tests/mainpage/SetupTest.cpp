@@ -127,6 +127,34 @@ TEST_F(MainPageTest, NoSetupYetAndAFailedFetchSaysSoAndALaterSetupReplacesIt) {
   EXPECT_EQ(scripts().size(), shown);
 }
 
+// A failing setup address is not pulled every second: after a failure the
+// ticks wait a pause that grows; a fetch the player asks for still goes out.
+TEST_F(MainPageTest, AFailingSetupIsAskedAgainOnlyAfterAGrowingPause) {
+  web.set("/setup.txt", {503, "busy"});
+  ASSERT_NE(open(), nullptr);
+  engine.documentReady(1);
+  ASSERT_TRUE(pump([&] { return web.hits("/setup.txt") == 1 && !page->setup_fetch_running(); }));
+  EXPECT_EQ(page->setup_retry_pause_ms(), 2000);
+
+  // Ten ticks at once: without the pause each would fetch again.
+  for (int i = 0; i < 10; ++i) {
+    engine.drainPosted();
+    ASSERT_TRUE(pump([&] { return !page->setup_fetch_running(); }));
+  }
+  EXPECT_LE(web.hits("/setup.txt"), 2);
+
+  const int before = web.hits("/setup.txt");
+  engine.query(1, 5, "");
+  ASSERT_TRUE(pump([&] { return web.hits("/setup.txt") > before && !page->setup_fetch_running(); }));
+  EXPECT_GE(page->setup_retry_pause_ms(), 4000);
+
+  // An answer ends the pause.
+  web.set("/setup.txt", {200, SetupText{}.gbk()});
+  engine.query(1, 5, "");
+  ASSERT_TRUE(pump([&] { return page->setup() != nullptr && !page->setup_fetch_running(); }));
+  EXPECT_EQ(page->setup_retry_pause_ms(), 0);
+}
+
 TEST_F(MainPageTest, OneRefreshChainEvenWhenTheSetupIsFetchedOnDemand) {
   ASSERT_NE(openWithSetup(), nullptr);
   // Each round runs what is due; one chain posts exactly one next tick per round.

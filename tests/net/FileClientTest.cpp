@@ -252,6 +252,54 @@ TEST_F(FileClientTest, ReplyThatIsNotTakenWithinTheDrainDeadlineIsDropped) {
   EXPECT_LT(received, fr::responseSize(size));
 }
 
+// Many clients that ask and never read hold no more than the server's total
+// cap: past it the oldest waiting reply is dropped; the others still arrive.
+TEST_F(FileClientTest, RepliesHeldForSlowReadersHaveATotalCap) {
+  namespace fr = kzu::net::filerequest;
+  namespace sys = kzu::net::sys;
+  const size_t size = 15 * 1024 * 1024;
+  kzu::test::writeText(root / "big.bin", std::string(size, 'b'));
+  FileServerProcess server(home.path(), root, {"--max-held-mib", "40"});
+  ASSERT_NE(server.port(), 0) << server.log();
+
+  auto countOf = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // Three clients ask in turn and read nothing: two replies fit, the third
+  // pushes the first one out.
+  std::vector<sys::Handle> peers;
+  for (int i = 0; i < 3; ++i) {
+    int error = 0;
+    sys::Handle peer = sys::createTcpSocket(&error);
+    ASSERT_EQ(sys::startConnect(peer, "127.0.0.1", server.port(), &error), sys::ConnectStart::Connected);
+    std::string request = fr::encodeRequest(kzu::Settings().file_request_key, "big.bin");
+    ASSERT_EQ(sys::sendSome(peer, request.data(), request.size(), &error), long(request.size()));
+    peers.push_back(peer);
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return countOf(server.log(), " bytes\n") == size_t(i) + 1; }))
+        << server.log();
+  }
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return server.log().find("held for slow readers") != std::string::npos; }))
+      << server.log();
+  EXPECT_EQ(countOf(server.log(), "held for slow readers"), 1u) << server.log();
+
+  auto readAll = [](sys::Handle peer) {
+    timeval tv{20, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::vector<char> buffer(256 * 1024);
+    size_t received = 0;
+    int error = 0;
+    long n;
+    while ((n = sys::recvSome(peer, buffer.data(), buffer.size(), &error)) > 0) received += size_t(n);
+    sys::closeHandle(peer);
+    return n == 0 ? received : SIZE_MAX;  // an orderly end, not our time-out
+  };
+  EXPECT_LT(readAll(peers[0]), fr::responseSize(size));
+  EXPECT_EQ(readAll(peers[1]), fr::responseSize(size));
+  EXPECT_EQ(readAll(peers[2]), fr::responseSize(size));
+}
+
 namespace {
 
 // A name lookup that takes as long as the test wants (20 s at most).

@@ -106,6 +106,10 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   e.kzuWindowPostMessage = [](KzuWindow window, unsigned msg, uint64_t, int64_t) {
     active->messages.push_back({window, msg});
   };
+  e.kzuWindowSetOwner = [](KzuWindow, KzuWindow) {};
+  e.kzuWindowEnable = [](KzuWindow window, mbBool enable) {
+    active->disabled[static_cast<int>(reinterpret_cast<intptr_t>(window))] = enable == 0;
+  };
 }
 
 FakeEngine::~FakeEngine() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -67,6 +68,7 @@ class FakeEngine {
   std::vector<std::pair<int, std::string>> scripts;
   std::vector<FakeResponse> responses;
   std::vector<FakePostedMessage> messages;
+  std::map<int, bool> disabled;  // by web view: the last kzuWindowEnable said no input
   bool failCreate = false;
 
   struct Posted {

@@ -1,6 +1,7 @@
 // The page framework against a fake engine: no display, no module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string_view>
@@ -72,6 +73,15 @@ struct SecondProbe : ProbePage {};
 PageRegistration<SecondProbe> secondRegistration("SecondProbe");
 struct ThirdProbe : ProbePage {};
 PageRegistration<ThirdProbe> thirdRegistration("ThirdProbe");
+// Modal children that leave as the box's own do.
+struct ModalProbe : ProbePage {
+  ~ModalProbe() override {
+    if (webview != 0) leave_modal();
+  }
+};
+struct OtherModalProbe : ModalProbe {};
+PageRegistration<ModalProbe> modalRegistration("ModalProbe");
+PageRegistration<OtherModalProbe> otherModalRegistration("OtherModalProbe");
 
 class PageFramework : public ::testing::Test {
  protected:
@@ -233,6 +243,29 @@ TEST_F(PageFramework, ModalChildShowsTheOverlayOnTheMainPage) {
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(fake.scripts.back(), (std::pair<int, std::string>{MAIN_WEBVIEW, "window.showOverlay(true);"}));
   EXPECT_EQ(pages.open_modal_page("NoSuchPage", "", nullptr, nullptr), nullptr);
+}
+
+// Two modal pages open: closing one leaves the main window covered and
+// without input; only the last one gives it back.
+TEST_F(PageFramework, TheMainWindowComesBackOnlyWhenTheLastModalPageCloses) {
+  ASSERT_NE(pages.open_page("BoxMain", "m_update"), nullptr);
+  ASSERT_NE(pages.open_modal_page("ModalProbe", "", nullptr, nullptr), nullptr);
+  ASSERT_NE(pages.open_modal_page("OtherModalProbe", "", nullptr, nullptr), nullptr);
+  EXPECT_TRUE(fake.disabled[MAIN_WEBVIEW]);
+  const std::pair<int, std::string> uncover{MAIN_WEBVIEW, "window.showOverlay(false);"};
+  auto uncovered = [&] { return std::count(fake.scripts.begin(), fake.scripts.end(), uncover); };
+
+  pages.close_page("ModalProbe");
+  EXPECT_TRUE(fake.disabled[MAIN_WEBVIEW]);
+  EXPECT_EQ(uncovered(), 0);
+  // Opened again (a new window) and closed: the other one still holds.
+  ASSERT_NE(pages.open_modal_page("ModalProbe", "", nullptr, nullptr), nullptr);
+  pages.close_page("ModalProbe");
+  EXPECT_TRUE(fake.disabled[MAIN_WEBVIEW]);
+
+  pages.close_page("OtherModalProbe");
+  EXPECT_FALSE(fake.disabled[MAIN_WEBVIEW]);
+  EXPECT_EQ(uncovered(), 1);
 }
 
 TEST_F(PageFramework, PagesLearnWhetherTheBoxsOwnPageSentAQueryOrAlert) {

@@ -384,7 +384,8 @@ struct AccountSim::Impl {
       sendJson(res, reply(0, "ok"));
     });
     admin("/redirect", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = 302;
+      const std::string code = req.get_param_value("code");
+      res.status = code == "301" || code == "303" || code == "307" || code == "308" ? std::atoi(code.c_str()) : 302;
       res.set_header("Location", req.get_param_value("to"));
     });
     s.Get("/admin/records", [this](const httplib::Request& req, httplib::Response& res) {

@@ -12,8 +12,8 @@
 // Admin calls, on the same port, by GET or POST: /admin/confirm[?scene_id=N]
 // (latest scene when absent),
 // /admin/fault?path=P&count=N|always&kind=error|500|garbage|code|hang|trickle,
-// /admin/heal?path=P (ends an "always" fault), /redirect?to=URL (a 302 to URL,
-// for redirect checks),
+// /admin/heal?path=P (ends an "always" fault), /redirect?to=URL[&code=30x] (a
+// 302, or the status named, to URL, for redirect checks),
 // /admin/reject-tokens, /admin/records[?path=P], /admin/shutdown.
 //
 // Thread safety: every public call may come from any thread.

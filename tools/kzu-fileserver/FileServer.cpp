@@ -1,10 +1,12 @@
 #include "tools/kzu-fileserver/FileServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "net/FileRequestCodec.h"
 
@@ -71,6 +73,7 @@ struct ConnectionState {
   std::string received;
   bool answered = false;
   kzu::base::TimerMgr::TimerPtr deadline;
+  std::atomic<std::uint64_t> heldTicket{0};  // 0: no reply held
 };
 
 }  // namespace
@@ -107,8 +110,9 @@ void FileServer::onEnter(const net::TcpConnection::Ptr& connection) {
       if (auto c = weak.lock()) c->postDisConnect();
     });
   }
-  connection->setDisConnectCallback([state](const net::TcpConnection::Ptr&) {
+  connection->setDisConnectCallback([this, state](const net::TcpConnection::Ptr&) {
     if (state->deadline) state->deadline->cancel();
+    release(state->heldTicket.exchange(0));
   });
   connection->setDataCallback([this, state, weak](kzu::base::BasePacketReader& reader) {
     auto c = weak.lock();
@@ -141,9 +145,11 @@ void FileServer::onEnter(const net::TcpConnection::Ptr& connection) {
               " ms: connection closed");
       conn->postDisConnect();
     });
+    state->heldTicket = hold(c, reply.size());
     // Closing after the last byte went out tells the client the reply is whole.
-    c->send(std::move(reply), [weak, state] {
+    c->send(std::move(reply), [this, weak, state] {
       if (state->deadline) state->deadline->cancel();
+      release(state->heldTicket.exchange(0));
       if (auto conn = weak.lock()) conn->postDisConnect();
     });
   });
@@ -177,6 +183,40 @@ std::string FileServer::answer(const std::string& peer, const std::string& reque
     logLine(line + std::to_string(content.size()) + " bytes");
   }
   return fr::encodeResponse(config_.key, content);
+}
+
+std::uint64_t FileServer::hold(const net::TcpConnection::Ptr& connection, size_t bytes) {
+  std::vector<std::pair<Held, size_t>> dropped;  // and the total held before
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(heldMutex_);
+    while (!held_.empty() && heldBytes_ + bytes > config_.maxHeldBytes) {
+      auto oldest = held_.begin();
+      dropped.emplace_back(oldest->second, heldBytes_);
+      heldBytes_ -= oldest->second.bytes;
+      held_.erase(oldest);
+    }
+    ticket = nextTicket_++;
+    held_.emplace(ticket, Held{connection, bytes});
+    heldBytes_ += bytes;
+  }
+  for (const auto& [reply, total] : dropped) {
+    auto conn = reply.connection.lock();
+    if (!conn) continue;
+    logLine("reply to " + conn->getIP() + " dropped: " + std::to_string(total) + " bytes held for slow readers, cap " +
+            std::to_string(config_.maxHeldBytes) + ": connection closed");
+    conn->postDisConnect();
+  }
+  return ticket;
+}
+
+void FileServer::release(std::uint64_t ticket) {
+  if (ticket == 0) return;
+  std::lock_guard lock(heldMutex_);
+  auto it = held_.find(ticket);
+  if (it == held_.end()) return;  // dropped for the cap already
+  heldBytes_ -= it->second.bytes;
+  held_.erase(it);
 }
 
 std::chrono::milliseconds FileServer::drainDeadline(size_t replySize) const {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +44,10 @@ class FileServer {
     // client that reads at 200 KB/s still gets it whole.
     std::chrono::milliseconds replyDrainBase{20000};
     std::chrono::milliseconds replyDrainPerMiB{4000};
+    // The replies waiting for slow readers, all connections together, hold at
+    // most this many bytes: past it the oldest waiting reply is dropped (its
+    // connection closed) with a log line. At least one largest reply fits.
+    size_t maxHeldBytes = 128 * 1024 * 1024;
   };
 
   explicit FileServer(Config config);
@@ -57,7 +63,21 @@ class FileServer {
   void logLine(const std::string& line);
   std::chrono::milliseconds drainDeadline(size_t replySize) const;
 
+  // Counts a reply of `bytes` for `connection` as held until release(ticket);
+  // drops the oldest held replies first when the total would pass the cap.
+  std::uint64_t hold(const net::TcpConnection::Ptr& connection, size_t bytes);
+  void release(std::uint64_t ticket);
+
+  struct Held {
+    std::weak_ptr<net::TcpConnection> connection;
+    size_t bytes = 0;
+  };
+
   Config config_;
+  std::mutex heldMutex_;
+  std::map<std::uint64_t, Held> held_;  // by ticket: oldest first
+  std::uint64_t nextTicket_ = 1;
+  size_t heldBytes_ = 0;
   net::IOThreadTcpService::Ptr service_;
   net::TcpAcceptor::Ptr acceptor_;
   std::mutex logMutex_;

@@ -4,7 +4,7 @@
 //
 //   kzu-fileserver --root DIR [--listen IP] [--port N] [--port-file FILE]
 //                  [--index NAME] [--threads N] [--fault MODE]
-//                  [--drain-ms N] [--drain-ms-per-mib N]
+//                  [--drain-ms N] [--drain-ms-per-mib N] [--max-held-mib N]
 //
 // A missing, refused or empty file is answered with empty content (the client
 // reports "not found"). --fault makes the server misbehave for tests:
@@ -12,6 +12,8 @@
 // hang (never answer, never close).
 // A reply that the client has not taken within drain-ms plus drain-ms-per-mib
 // for each MiB of it (default 20000 + 4000) is dropped and the connection closed.
+// The replies still waiting for their readers hold at most max-held-mib MiB
+// together (default 128); past it the oldest is dropped, its connection closed.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,7 +38,7 @@ int usage(const char* message) {
   std::fprintf(stderr,
                "usage: kzu-fileserver --root DIR [--listen IP] [--port N] [--port-file FILE]\n"
                "                      [--index NAME] [--threads N] [--fault close|short|misaligned|hang]\n"
-               "                      [--drain-ms N] [--drain-ms-per-mib N]\n");
+               "                      [--drain-ms N] [--drain-ms-per-mib N] [--max-held-mib N]\n");
   return 2;
 }
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
       else if (arg == "--threads") config.threads = std::stoul(value());
       else if (arg == "--drain-ms") config.replyDrainBase = std::chrono::milliseconds(std::stoul(value()));
       else if (arg == "--drain-ms-per-mib") config.replyDrainPerMiB = std::chrono::milliseconds(std::stoul(value()));
+      else if (arg == "--max-held-mib") config.maxHeldBytes = std::stoul(value()) * 1024 * 1024;
       else if (arg == "--fault") {
         if (!kzu::fileserver::parseFault(value(), config.fault)) return usage("unknown fault mode");
       } else {

@@ -7,7 +7,8 @@
 //
 // Texts are taken as UTF-8 and sent in the gate's code page (GBK). Prints the
 // gate's result text; exit code 0 success, 1 refused by the gate, 2 usage,
-// 3 no answer (gate down or silent).
+// 3 no answer (gate down or silent), 4 the gate dropped the connection before
+// its answer.
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "platform/Platform.h"
 #include "game/adapters/VadInterface.h"
+#include "lib/launcher_process/vad/login/socket/DataMessage.h"
 
 namespace {
 
@@ -27,7 +29,8 @@ class PrintingCallback : public GameInterface::ICallback {
   void OnStatusReturn(bool, bool, bool, bool) override {}
   void OnRegisterResult(bool ok, int, const std::string& text) override { done(ok, text); }
   void OnGetPasswordResult(bool ok, int, const std::string& text, const std::string& error) override {
-    done(ok, ok ? text : error);
+    // A refusal in the gate's own words (1286) comes as text, ours as error.
+    done(ok, ok || error.empty() ? text : error);
   }
   void OnChangePasswordResult(bool ok, int, const std::string& text) override { done(ok, text); }
   void OnRandomCode(int, const std::string&) override {}
@@ -131,5 +134,7 @@ int main(int argc, char** argv) {
   }
   gate.SetCallback(nullptr);
   std::printf("%s\n", text.c_str());
-  return ok ? 0 : 1;
+  if (ok) return 0;
+  // The session reports requests lost with the connection in these words.
+  return text == DataMessage::kConnectionLostText ? 4 : 1;
 }

@@ -183,6 +183,18 @@ void GateSession::ChangePassword(const std::string& body) {
 
 void GateSession::GetPassword(const std::string& body) {
   auto f = split(body, '\t');
+  // Two accounts play gates seen in the wild: one answers a retrieval in its
+  // own words (1286), one hangs up without an answer.
+  if (!f.empty() && f[0] == kOwnWordsAccount) {
+    log_("get password " + f[0] + " -> own words");
+    Answer(GateIdent::GetPasswordText, 0, platform::utf8ToGbk(kOwnWordsText));
+    return;
+  }
+  if (!f.empty() && f[0] == kHangUpAccount) {
+    log_("get password " + f[0] + " -> hang up");
+    close_ = true;
+    return;
+  }
   std::optional<Account> a;
   int code = 1;
   if (f.size() != 6 || !(a = accounts_.Find(f[0]))) code = 0;

@@ -34,6 +34,11 @@ class GateSession {
   bool WantsClose() const { return close_; }
 
   static constexpr size_t kMaxPending = 64 * 1024;
+  // A password retrieval for this account is answered with 1286 and
+  // kOwnWordsText; one for kHangUpAccount closes the connection unanswered.
+  static constexpr const char* kOwnWordsAccount = "gatewords";
+  static constexpr const char* kOwnWordsText = "请到官网联系客服找回密码";
+  static constexpr const char* kHangUpAccount = "gatehangup";
 
  private:
   void OnPacket(const std::string& packet);

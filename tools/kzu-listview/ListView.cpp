@@ -70,8 +70,8 @@ int renderWelcome(const std::string& text, const Options& options) {
 }
 
 int renderList(const std::string& text, const Options& options) {
-  kzu::game::ServerListPage page =
-      kzu::game::RenderServerListPage(options.utf8 ? text : kzu::platform::gbkToUtf8(text), options.refresh);
+  kzu::game::ServerListPage page = options.utf8 ? kzu::game::RenderServerListPage(text, options.refresh)
+                                                : kzu::game::RenderGbkServerListPage(text, options.refresh);
   if (!page.error.empty()) {
     std::cerr << "kzu-listview: " << options.file << ": " << page.error << '\n';
     return 1;

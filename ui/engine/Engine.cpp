@@ -146,14 +146,43 @@ void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
   delete snapshot;
 }
 
+std::string dataFolder;
+std::string cacheFolder;
+
 }  // namespace
+
+void setDataFolders(const std::string& dataDirectory, const std::string& cacheDirectory) {
+  dataFolder = dataDirectory;
+  cacheFolder = cacheDirectory;
+}
+
+WebKitWebContext* webContext() {
+  static WebKitWebContext* context = [] {
+    // Never the default context: it keeps its data under the user's own
+    // ~/.cache and ~/.local/share, outside the box's main folder.
+    WebKitWebsiteDataManager* manager =
+        dataFolder.empty() || cacheFolder.empty()
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-data-directory", dataFolder.c_str(), "base-cache-directory",
+                                              cacheFolder.c_str(), nullptr);
+    WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return made;
+  }();
+  return context;
+}
+
 }  // namespace kzu::view
 
 using namespace kzu::view;
 
-KZU_EXPORT mbBool mbInit(const void*) {
+KZU_EXPORT mbBool mbInit(const void* settings) {
   static bool ready = false;
   if (ready) return 1;
+  if (const auto* given = static_cast<const KzuViewSettings*>(settings)) {
+    setDataFolders(given->dataDirectory != nullptr ? given->dataDirectory : "",
+                   given->cacheDirectory != nullptr ? given->cacheDirectory : "");
+  }
   // Off-screen displays (Xvfb) have no GPU; software drawing is the safe choice.
   if (std::getenv("KZU_VIEW_GPU") == nullptr) {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);

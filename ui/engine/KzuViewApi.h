@@ -50,7 +50,14 @@ typedef void (*mbRunJsCallback)(mbWebView view, void* param, mbJsExecState es, m
 typedef void (*mbOnCallUiThread)(mbWebView view, void* param);
 
 /* ---- engine functions (names as the box's table has them) ---------------- */
-typedef mbBool (*mbInit_t)(const void* settings); /* nonzero when a display is open */
+/* What mbInit may be given (or NULL). Folders are UTF-8 paths; the web engine
+ * keeps its site data and its cache there. NULL folders (or no settings) keep
+ * nothing on disk. */
+typedef struct KzuViewSettings {
+  const char* dataDirectory;
+  const char* cacheDirectory;
+} KzuViewSettings;
+typedef mbBool (*mbInit_t)(const void* settings); /* a KzuViewSettings*; nonzero when a display is open */
 typedef int (*mbRunMessageLoop_t)(void);
 typedef void (*mbExitMessageLoop_t)(void);
 typedef mbWebView (*mbCreateWebCustomWindow_t)(KzuWindow parent, uint32_t style, uint32_t styleEx, int x, int y,

@@ -98,7 +98,7 @@ void registerLocalScheme() {
   static bool done = false;
   if (done) return;
   done = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitWebContext* context = webContext();
   webkit_web_context_register_uri_scheme(context, kLocalScheme, onLocalRequest, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Like file: pages of the web may not reach it; our own pages may fetch it.

@@ -65,7 +65,11 @@ std::string toLocalScheme(const std::string& url);
 // kzufile:///a/b -> file:///a/b; other addresses unchanged.
 std::string fromLocalScheme(const std::string& url);
 
-// Registers the local scheme on the default context (once).
+// The one web context of every view: its site data and cache in the folders
+// mbInit was given, or nowhere on disk. Made on first use.
+WebKitWebContext* webContext();
+void setDataFolders(const std::string& dataDirectory, const std::string& cacheDirectory);
+// Registers the local scheme on the views' context (once).
 void registerLocalScheme();
 // Installs mbQuery, alert, the console and document-ready bridge into a new view.
 void installBridge(View& view);

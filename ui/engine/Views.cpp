@@ -97,7 +97,8 @@ mbWebView createView(int x, int y, int width, int height) {
   gtk_window_move(window, x, y);
 
   view->content = webkit_user_content_manager_new();
-  view->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(view->content));
+  view->web = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webContext(), "user-content-manager", view->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view->web);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->web));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "ui/BoxStartup.h"
 #include "game/adapters/GameInterface.h"
 #include "game/catalogue/ServerEntry.h"
+#include "support/RetryBackoff.h"
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
@@ -74,7 +76,13 @@ class BoxMain : public UIStudioExpand {
   std::size_t server_group_count() const { return groups_.size(); }
   const kzu::game::web_ini* setup() const { return setupLoaded_ ? setup_.get() : nullptr; }
   bool setup_fetch_running() const { return fetching_; }
+  // The pause before the ticks fetch the setup again after failures; 0 while it answers.
+  std::int64_t setup_retry_pause_ms() const { return setupBackoff_.pause_ms(); }
   bool usage_reporting() const { return usage_ != nullptr; }
+  // Generated server list pages kept in the page store; older ones are let go.
+  static constexpr std::size_t kKeptListPages = 8;
+  std::size_t kept_list_pages() const { return listPages_.size(); }
+  bool list_fetch_running() const { return listFetching_; }
 
  private:
   friend struct BoxMainAccess;
@@ -94,6 +102,8 @@ class BoxMain : public UIStudioExpand {
   void show_game_info(const std::string& name);
   void select_zone(const std::string& request);
   void zone_answered(std::uint32_t attempt, bool reachable);
+  void list_fetch_done();
+  void keep_list_page(const std::string& pageName, std::string html);
 
   // Commands (BoxMainStart.cpp).
   bool login_page_opened(bool forced);
@@ -123,6 +133,7 @@ class BoxMain : public UIStudioExpand {
   std::string shownText_;  // the setup text shown in this document
   bool fetching_ = false;
   bool fetchAgain_ = false;
+  kzu::RetryBackoff setupBackoff_;
   std::string currentGame_;
   std::string lastGameJson_;
   std::string gameName_;
@@ -132,6 +143,12 @@ class BoxMain : public UIStudioExpand {
   int height_ = 720;
   int windowMode_ = 0;
   std::vector<kzu::game::STServerGroup> groups_;
+  struct ListFetch {
+    std::string url, gameKey, pageName;
+  };
+  bool listFetching_ = false;
+  std::optional<ListFetch> nextList_;  // the latest choice made while a list was on its way
+  std::deque<std::string> listPages_;  // generated list pages, newest last
   std::vector<std::function<void()>> pending_;
   std::uint32_t attempt_ = 0;
   std::unique_ptr<GameInterface::BaseInterface> adapterOwned_;

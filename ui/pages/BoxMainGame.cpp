@@ -1,7 +1,8 @@
 // Choosing a game: its record from the game list, its server list from its
-// source (tcp:// file request or http(s) GET), rendered into the page store on
-// the worker and taken over on the UI thread while the game is still chosen.
+// source (tcp:// file request or http(s) GET), rendered on the worker and put
+// into the page store on the UI thread while the game is still chosen.
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "download/AsyncHttp.h"
@@ -96,9 +97,10 @@ void BoxMain::select_game(const std::string& gameJson) {
     return;
   }
   // The setup's own [blue] list: built here, at once.
-  auto page = kzu::game::RenderServerListPage(platform::gbkToUtf8(setup_->server_list), true);
+  auto page = kzu::game::RenderGbkServerListPage(setup_->server_list, true);
   if (!page.warning.empty()) console("[SERVER] " + page.warning);
-  res::ResourceContext::instance().put_page("html/server_list/" + pageName + ".html", page.html);
+  if (!page.error.empty()) console("[SERVER] " + page.error);
+  keep_list_page(pageName, std::move(page.html));
   groups_ = std::move(page.groups);
   run(boxmain::server_list_script(pageName));
   run(boxmain::kButtonsEnabled);
@@ -106,29 +108,37 @@ void BoxMain::select_game(const std::string& gameJson) {
 
 void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
                               const std::string& pageName) {
+  // One list request at a time, whatever a game frame sends: a choice made
+  // meanwhile waits, and a newer one takes its place.
+  if (listFetching_) {
+    nextList_ = ListFetch{serverListUrl, gameKey, pageName};
+    return;
+  }
+  listFetching_ = true;
   const std::uint64_t instance = instance_;
-  // Runs on the request's thread: parse, render, store, then back to the page.
+  // Runs on the request's thread: parse and render, then back to the page.
   auto deliver = [instance, gameKey, pageName](bool ok, const std::string& gbkText, const std::string& failure) {
+    std::optional<kzu::game::ServerListPage> page;
     if (!ok) {
       console(failure);
-      return;
-    }
-    if (!hasServerSection(gbkText)) {
+    } else if (!hasServerSection(gbkText)) {
       console("[RESULT] Error: no [server] section in the server list of " + gameKey);
-      return;
+    } else {
+      page = kzu::game::RenderGbkServerListPage(gbkText, true);
+      if (!page->warning.empty()) console("[SERVER] " + page->warning);
+      if (!page->error.empty()) console("[SERVER] " + page->error);
     }
-    auto page = kzu::game::RenderServerListPage(platform::gbkToUtf8(gbkText), true);
-    if (!page.warning.empty()) console("[SERVER] " + page.warning);
-    res::ResourceContext::instance().put_page("html/server_list/" + pageName + ".html", page.html);
-    post(MAIN_WEBVIEW, [instance, gameKey, pageName, groups = std::move(page.groups)]() mutable {
+    post(MAIN_WEBVIEW, [instance, gameKey, pageName, page = std::move(page)]() mutable {
       BoxMain* self = live(instance);
       if (self == nullptr) return;
-      if (self->currentGame_ != gameKey) {
+      if (page && self->currentGame_ != gameKey) {
         console("[SERVER] the list of " + gameKey + " dropped: another game is chosen");
-        return;
+      } else if (page) {
+        self->keep_list_page(pageName, std::move(page->html));
+        self->groups_ = std::move(page->groups);
+        self->run(boxmain::server_list_script(pageName));
       }
-      self->groups_ = std::move(groups);
-      self->run(boxmain::server_list_script(pageName));
+      self->list_fetch_done();
     });
   };
 
@@ -159,6 +169,28 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
     });
   } else {
     console("[RESULT] Error: unknown server list address: " + serverListUrl);
+    listFetching_ = false;
+  }
+}
+
+void BoxMain::list_fetch_done() {
+  listFetching_ = false;
+  if (!nextList_) return;
+  ListFetch next = std::move(*nextList_);
+  nextList_.reset();
+  if (next.gameKey == currentGame_) load_local_http(next.url, next.gameKey, next.pageName);
+}
+
+// Generated list pages are let go once they are no longer among the recent
+// ones: a game frame that names thousands of games does not keep thousands.
+void BoxMain::keep_list_page(const std::string& pageName, std::string html) {
+  auto& store = res::ResourceContext::instance();
+  store.put_page("html/server_list/" + pageName + ".html", std::move(html));
+  std::erase(listPages_, pageName);
+  listPages_.push_back(pageName);
+  while (listPages_.size() > kKeptListPages) {
+    store.remove_page("html/server_list/" + listPages_.front() + ".html");
+    listPages_.pop_front();
   }
 }
 

@@ -1,5 +1,7 @@
 // The web setup: fetched once per second while its refresh is due, parsed on
 // the HTTP worker into a fresh object and handed to the page on the UI thread.
+// A failed fetch waits a pause that grows (RetryBackoff) before the ticks may
+// ask again, so a broken server is not pulled every second.
 #include <chrono>
 #include <utility>
 
@@ -39,6 +41,7 @@ void BoxMain::refresh_tick() {
 }
 
 void BoxMain::load_web(bool force) {
+  if (!force && !setupBackoff_.may_try(nowMs())) return;
   const bool due = setup_->refresh_due(nowMs());
   if (!due && !force) return;
   if (fetching_) {
@@ -79,6 +82,8 @@ void BoxMain::fetch_setup() {
       BoxMain* page = live(instance);
       if (page == nullptr) return;
       page->fetching_ = false;
+      if (fresh) page->setupBackoff_.answered();
+      else page->setupBackoff_.failed(nowMs());
       if (fresh) page->setup_arrived(std::move(text), std::move(fresh));
       else if (!page->setupLoaded_) page->when_ready([page] { page->show_no_setup(); });
       if (page->fetchAgain_) page->fetch_setup();

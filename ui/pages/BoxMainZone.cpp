@@ -1,5 +1,7 @@
 // A clicked zone: its server is probed with a TCP connect on a thread of its
 // own; only the answer of the newest click (of the current game) is shown.
+// Local zones are probed too: a connect on loopback costs nothing, and a dead
+// local port must not read as success.
 #include <atomic>
 #include <thread>
 
@@ -32,10 +34,6 @@ void BoxMain::select_zone(const std::string& request) {
   const std::string host = zone_.server.host;
   const std::uint16_t port = zone_.server.portNumber();
 
-  if (host.size() > 6 && host.rfind("127.0.", 0) == 0) {
-    zone_answered(attempt, true);
-    return;
-  }
   const std::uint64_t instance = instance_;
   ++zoneChecksRunning;
   try {

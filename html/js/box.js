@@ -86,4 +86,5 @@
   }
   byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
   byId('auth-text').addEventListener('click', function () { alert('vx_login'); });
+  byId('version-text').addEventListener('click', function () { alert('box-update'); });
 })();

@@ -302,7 +302,8 @@ TEST_F(UpdateJourney, AReleaseThatExitsAtOnceIsGivenUpAndNotDownloadedAgain) {
   }
   // The third start gives the release up and the installed box runs.
   ASSERT_TRUE(box.restart(world().display.display()));
-  ASSERT_TRUE(box.waitForPage("BoxMain", 90s, 2)) << updating.updateLog();
+  ASSERT_TRUE(waitUntil([&] { return box.command("js BoxMain 1 + 1", 5s) == "2"; }, 90s, 500ms))
+      << updating.updateLog();
   EXPECT_EQ(readText(updating.home() / "kzu"), journeyBox());
   EXPECT_NE(readText(updating.home() / "update.ini").find("version=1.6\n"), std::string::npos)
       << readText(updating.home() / "update.ini");

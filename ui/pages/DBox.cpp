@@ -20,9 +20,11 @@ bool updateRunning = false;
 // The player closed the page during this update: retries do not push it back.
 bool dismissed = false;
 
-std::string mib(std::int64_t bytes) {
+// "512 KiB" below a MiB (a slow line shows it moving), "1.5 MiB" above.
+std::string amount(std::int64_t bytes) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%lld KiB", static_cast<long long>(bytes / 1024));
+  else std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
   return text;
 }
 
@@ -57,9 +59,10 @@ std::string DBox::frame_address() const {
 }
 
 std::string DBox::progress_text(std::int64_t downloaded, std::int64_t total) {
-  if (total <= 0) return downloaded > 0 ? "已下载 " + mib(downloaded) + " MiB" : "正在连接…";
+  if (total <= 0) return downloaded > 0 ? "已下载 " + amount(downloaded) : "正在连接…";
   if (downloaded > total) downloaded = total;
-  return "已下载 " + mib(downloaded) + " / " + mib(total) + " MiB (" + std::to_string(downloaded * 100 / total) + "%)";
+  return "已下载 " + amount(downloaded) + " / " + amount(total) + " (" + std::to_string(downloaded * 100 / total) +
+         "%)";
 }
 
 void DBox::onDocumentReady(mbWebFrameHandle) {

@@ -39,7 +39,7 @@ class DBox : public Notice {
   // UI thread. The player asks for the page again (the version text): shown
   // while an update runs, else nothing.
   static void open_again();
-  // The progress line under the frame: "已下载 1.5 / 3.0 MiB (50%)".
+  // The progress line under the frame: "已下载 1.5 MiB / 3.0 MiB (50%)".
   static std::string progress_text(std::int64_t downloaded, std::int64_t total);
   // Adds the progress line under the frame of the notice page.
   static constexpr const char* kProgressScript =

@@ -94,19 +94,27 @@ void DBoxLogic::check_updates(const std::string& version, const std::string& url
 }
 
 void DBoxLogic::run() {
+  // Between attempts the update still counts as downloading: the page stays.
   int pause = limits_.firstPauseMs;
   for (int attempts = 1;; ++attempts) {
-    if (attempt() == Step::Done || stopping_) return;
+    if (attempt() == Step::Done) return;
+    if (stopping_) {
+      set_outcome(Outcome::Stopped);
+      return;
+    }
     if (limits_.attempts > 0 && attempts >= limits_.attempts) {
       log("盒子更新: 多次下载失败, 本次运行不再尝试");
+      set_outcome(Outcome::DownloadFailed);
       return;
     }
     log("盒子更新: " + std::to_string(pause) + " 毫秒后重试");
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(pause), [this] { return stopping_.load(); });
-    if (stopping_) return;
+    if (stopping_) {
+      set_outcome(Outcome::Stopped);
+      return;
+    }
     pause = std::min(pause * 2, limits_.maxPauseMs);
-    set_outcome(Outcome::Downloading);
   }
 }
 
@@ -214,7 +222,6 @@ DBoxLogic::Step DBoxLogic::attempt() {
       });
   if (!future.valid()) {
     log("盒子更新: 下载未能开始");
-    set_outcome(Outcome::DownloadFailed);
     return Step::Again;
   }
   bool stalled = false;
@@ -237,7 +244,6 @@ DBoxLogic::Step DBoxLogic::attempt() {
   if (result != dl::Result::Success || !FileUtils::isFile(targetText)) {
     log(stalled ? std::string("盒子更新: 下载停滞超过 ") + std::to_string(limits_.stallMs / 1000) + " 秒"
                 : std::string("盒子更新: 下载未完成 (") + dl::resultName(result) + ")");
-    set_outcome(Outcome::DownloadFailed);
     return Step::Again;
   }
   set_outcome(Outcome::Downloaded);

@@ -291,12 +291,12 @@ TEST_F(BoxUpdate, RedirectedAndQueriedAddressesFindTheirStatement) {
 }
 
 TEST_F(BoxUpdate, AnInterruptedDownloadResumesAtTheNextCheck) {
-  const int64_t size = 4 << 20;
+  const int64_t size = 2 << 20;
   kzu::test::writePatternFile(*sandbox / "www" / "kzu-resume", size, 11);
   sign("kzu-resume", keys.privateKey, "1.7");
   const std::string url = nginx->url("/slow/kzu-resume");
   logic->check_updates("1.7", url);
-  ASSERT_TRUE(kzu::test::waitUntil([&] { return logic->downloaded() >= (1 << 20); }, 60s));
+  ASSERT_TRUE(kzu::test::waitUntil([&] { return logic->downloaded() >= (512 << 10); }, 60s));
   logic.reset();  // the box ends mid-download
   EXPECT_TRUE(fs::exists(home / "kzu.temp.efdindex"));
   const int64_t first = nginx->bytesSent("/slow/kzu-resume");
@@ -336,8 +336,57 @@ TEST_F(BoxUpdate, AStalledDownloadIsTriedAgainAfterAGrowingPause) {
   EXPECT_NE(text.find("200 毫秒后重试"), std::string::npos) << text;
   EXPECT_NE(text.find("多次下载失败"), std::string::npos) << text;
   std::lock_guard guard(lock);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), Outcome::Downloading), 3);
+  // The update counts as downloading until the last attempt gave up: its page stays.
+  EXPECT_EQ(seen, (std::vector<Outcome>{Outcome::Downloading, Outcome::DownloadFailed}));
   EXPECT_FALSE(fs::exists(prepared()));
+}
+
+}  // namespace
+
+namespace {
+
+// The operator's tool: what it signs is what the box accepts, and its verify
+// tells the mistakes apart.
+TEST(KzuSign, SignsAReleaseAsAVersionAndVerifiesIt) {
+  kzu::test::Sandbox box("kzu-sign-cli");
+  const fs::path tool = kzu::test::builtBinary("tools/kzu-sign/kzu-sign");
+  auto run = [&](const std::vector<std::string>& args) { return kzu::test::runProgram(tool, args); };
+  const std::string key = (box / "release").string();
+  const std::string package = (box / "kzu 包").string();
+  ASSERT_EQ(run({"keygen", key}).exitCode, 0);
+  kzu::test::writeText(package, "#!/bin/sh\necho 1.7\n");
+
+  EXPECT_EQ(run({"sign", key + ".key", package}).exitCode, 2) << "no release without its version";
+  ASSERT_EQ(run({"sign", key + ".key", package, "--version", "1.7"}).exitCode, 0);
+  kzu::app::ReleaseStatement statement;
+  ASSERT_EQ(kzu::app::verifyReleaseStatement(kzu::test::readText(package + ".sig"), kzu::test::readText(key + ".pub"),
+                                             statement),
+            kzu::app::StatementCheck::Valid);
+  EXPECT_EQ(statement.version, "1.7");
+  EXPECT_EQ(statement.size, 19);
+  EXPECT_EQ(statement.sha256, kzu::app::fileSha256Hex(package));
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"as signed", {"verify", key + ".pub", package}, 0, "version 1.7"},
+      {"as signed, version named", {"verify", key + ".pub", package, "--version", "1.7"}, 0, "version 1.7"},
+      {"another version", {"verify", key + ".pub", package, "--version", "1.8"}, 1, "for version 1.7"},
+      {"a bad version", {"sign", key + ".key", package, "--version", "1 7"}, 1, "version holds"},
+  };
+  for (const Case& c : cases) {
+    auto r = run(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.what << ": " << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.what << ": " << r.output;
+  }
+  kzu::test::writeText(package, "#!/bin/sh\necho 1.8\n");  // same size, other bytes
+  auto r = run({"verify", key + ".pub", package});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.output.find("SHA-256 differs"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -232,9 +232,15 @@ TEST_F(UpdateJourney, WhileAnUpdateTricklesInTheBoxAnswersAndItsPageCanBeClosed)
   ASSERT_TRUE(updating.start());
   ASSERT_TRUE(updating.waitEvent("box-update downloading", 60s)) << updating.events();
   ASSERT_TRUE(box.waitForPage("DBox", 30s)) << updating.events();
-  // Some bytes of the package came (1 KiB/s): the page shows how many.
+  // The page shows how far the package came of the size its statement gives
+  // (at 1 KiB/s the engine reports stored bytes in blocks: the count may stay 0 a while).
   const std::string progress = "(document.getElementById('box-update-progress')||{}).textContent";
-  ASSERT_TRUE(waitUntil([&] { return box.js("DBox", progress).find("已下载") != std::string::npos; }, 60s, 200ms))
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string text = box.js("DBox", progress);
+        return text.find("已下载") != std::string::npos && text.find(" MiB (") != std::string::npos;
+      },
+      60s, 200ms))
       << box.js("DBox", progress);
   snapshot(box, "DBox", "update-3-trickling");
 

@@ -200,10 +200,6 @@ DBoxLogic::Step DBoxLogic::attempt() {
     log("盒子更新: 继续上次的下载");
   }
 
-  if (stopping_) {
-    set_outcome(Outcome::Stopped);
-    return Step::Done;
-  }
   log("盒子更新: 下载新版本 " + version_ + " " + url_);
   const std::int64_t bound = statement.size;
   auto oversize = std::make_shared<std::atomic<bool>>(false);
@@ -211,22 +207,27 @@ DBoxLogic::Step DBoxLogic::attempt() {
   downloaded_ = 0;
   total_ = bound;
   std::weak_ptr<dl::Downloader> weak = downloader_;
-  std::future<dl::Result> future = downloader_->start(
-      url_, targetText, [](dl::Result) {},
-      [this, bound, oversize, lastProgress, weak](std::int64_t total, std::int64_t done) {
-        if (done != downloaded_.exchange(done)) lastProgress->store(nowMs());
-        if (total > bound || done > bound) {
-          oversize->store(true);
-          if (auto d = weak.lock()) d->stop();
-        }
-      });
+  std::future<dl::Result> future;
+  {
+    // shutdown() stops under the same lock: a download starts before it, or not at all.
+    std::lock_guard lock(mutex_);
+    if (stopping_) return Step::Again;
+    future = downloader_->start(
+        url_, targetText, [](dl::Result) {},
+        [this, bound, oversize, lastProgress, weak](std::int64_t total, std::int64_t done) {
+          if (done != downloaded_.exchange(done)) lastProgress->store(nowMs());
+          if (total > bound || done > bound) {
+            oversize->store(true);
+            if (auto d = weak.lock()) d->stop();
+          }
+        });
+  }
   if (!future.valid()) {
     log("盒子更新: 下载未能开始");
     return Step::Again;
   }
   bool stalled = false;
   while (future.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-    if (stopping_) downloader_->stop();
     if (!stalled && nowMs() - lastProgress->load() > limits_.stallMs) {
       stalled = true;
       downloader_->stop();
@@ -275,11 +276,10 @@ void DBoxLogic::shutdown() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    downloader_->stop();
   }
   wake_.notify_all();
-  downloader_->stop();
   wait();
-  downloader_->stop();
   downloader_->wait();
 }
 

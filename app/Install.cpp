@@ -199,9 +199,12 @@ bool UpdateManager::firstInstall(const fs::path& installerPath) {
 
 bool UpdateManager::hasNewerVersion(const std::string& newVersion) {
   std::string local = iniGet("App", "version");
+  // A box started straight in its main folder has no record: what it was built
+  // as is what is installed, so an older or equal offer is not an update.
+  if (local.empty()) local = version_;
   log_->log("本地版本: " + local);
   log_->log("新版本: " + newVersion);
-  return local.empty() || compareVersions(newVersion, local) > 0;
+  return compareVersions(newVersion, local) > 0;
 }
 
 bool UpdateManager::prepareUpdate(const fs::path& packagePath, const std::string& newVersion) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/FileUtils.h"
+#include "app/Rollback.h"
 #include "app/UpdateIni.h"
 
 namespace kzu::app {
@@ -139,6 +140,12 @@ UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
     }
     cleanupInstaller();
   }
+  if (rollBackIfFailing(*this)) {
+    // The restored program starts in our place; it needs the lock we hold.
+    mainLock_.reset();
+    startProcess(mainExePath(), {});
+    return ModeResult::Leave;
+  }
   cleanupLeftoverUpdateFolder();
   if (detectUpdates) detectUpdate();
   return ModeResult::Run;
@@ -187,6 +194,14 @@ void UpdateManager::cleanupLeftoverUpdateFolder() {
   log_->log("update 目录清理失败，下次启动重试");
 }
 
+void UpdateManager::discardPreparedUpdate() {
+  std::error_code ec;
+  fs::remove(updateVersionFile(), ec);
+  if (!deleteFileWithRetry(*log_, updateExePath(), 5, 500)) log_->log("更新文件删除失败: " + updateExePath().string());
+  fs::remove(updateFolder_, ec);  // only when nothing else is in it
+  iniSet("Update", "pending", "");
+}
+
 void UpdateManager::detectUpdate() {
   std::error_code ec;
   if (!fs::exists(updateVersionFile(), ec) || !fs::exists(updateExePath(), ec)) return;
@@ -194,6 +209,10 @@ void UpdateManager::detectUpdate() {
   std::string appVersion = iniGet("App", "version");
   if (!fileVersion.empty() && compareVersions(fileVersion, appVersion) > 0) {
     log_->log(fmt::format("检测到新版本 {}，启动更新流程...", fileVersion));
+    if (!mayHandOver(*this, fileVersion)) {
+      discardPreparedUpdate();
+      return;
+    }
     restartForUpdate();
   }
 }
@@ -257,17 +276,19 @@ UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int 
       log_->log("更新版本更高，执行更新替换");
       std::string expected = readVersionHash(updateVersionFile());
       std::string actual = fileCrc32Hex(updateExePath());
-      if (!expected.empty() && !actual.empty()) {
-        if (expected == actual) {
-          log_->log("更新包 hash 校验通过");
-        } else {
-          log_->log("更新包 hash 校验失败，跳过更新（文件可能被篡改）");
-          log_->log(fmt::format("  预期: {}", expected));
-          log_->log(fmt::format("  实际: {}", actual));
-          startProcess(mainExePath(), {kUpdateFailedArg});
-          return finish();
-        }
+      if (expected.empty() || actual.empty() || expected != actual) {
+        // A package that fails its check never gets better: it goes, so no
+        // later start tries it again.
+        log_->log(expected.empty() ? "更新包缺少 hash 行，删除更新文件，不做更新"
+                                   : "更新包 hash 校验失败，删除更新文件，不做更新（文件可能被篡改）");
+        log_->log(fmt::format("  预期: {}", expected));
+        log_->log(fmt::format("  实际: {}", actual));
+        discardPreparedUpdate();
+        startProcess(mainExePath(), {kUpdateFailedArg});
+        return finish();
       }
+      log_->log("更新包 hash 校验通过");
+      keepPreviousProgram(*this, mainVersion, updateVersion);
       bool copied = copyFileWithRetry(*log_, updateExePath(), mainExePath(), 5, 500);
       if (copied) {
         try {

@@ -103,6 +103,8 @@ class UpdateManager {
   void cleanupInstaller();
   void cleanupLeftoverUpdateFolder();
   void detectUpdate();
+  // Deletes update/<exe> and its version file: a package that failed its check.
+  void discardPreparedUpdate();
   std::string iniGet(const std::string& section, const std::string& key);
   void iniSet(const std::string& section, const std::string& key, const std::string& value);
 

@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace kzu::app {
 namespace {
@@ -35,6 +37,56 @@ std::optional<std::vector<std::uint8_t>> decodeExact(const std::string& text, st
   auto bytes = base64Decode(text);
   if (!bytes || bytes->size() != size) return std::nullopt;
   return bytes;
+}
+
+constexpr std::string_view kStatementHeader = "kzu-release 1\n";
+constexpr std::string_view kSignatureKey = "signature=";
+
+bool validVersion(const std::string& v) {
+  if (v.empty() || v.size() > 64) return false;
+  for (unsigned char c : v) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
+              c == '+' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool validSha256(const std::string& h) {
+  if (h.size() != 64) return false;
+  for (char c : h)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string statementBody(const ReleaseStatement& s) {
+  return std::string(kStatementHeader) + "version=" + s.version + "\nsize=" + std::to_string(s.size) +
+         "\nsha256=" + s.sha256 + "\n";
+}
+
+// Reads the signed lines strictly: exactly the four lines in their order, LF
+// line ends. Anything else is not a statement we wrote.
+bool parseBody(std::string_view body, ReleaseStatement& out) {
+  if (body.substr(0, kStatementHeader.size()) != kStatementHeader) return false;
+  body.remove_prefix(kStatementHeader.size());
+  auto field = [&body](std::string_view key, std::string& value) {
+    if (body.substr(0, key.size()) != key) return false;
+    std::size_t end = body.find('\n');
+    if (end == std::string_view::npos) return false;
+    value.assign(body.substr(key.size(), end - key.size()));
+    body.remove_prefix(end + 1);
+    return true;
+  };
+  std::string size;
+  ReleaseStatement s;
+  if (!field("version=", s.version) || !field("size=", size) || !field("sha256=", s.sha256) || !body.empty())
+    return false;
+  if (!validVersion(s.version) || !validSha256(s.sha256)) return false;
+  if (size.empty() || size.size() > 18 || size.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (size.size() > 1 && size[0] == '0') return false;
+  s.size = std::stoll(size);
+  out = s;
+  return true;
 }
 
 }  // namespace
@@ -137,6 +189,76 @@ SignatureCheck verifyEd25519File(const std::filesystem::path& file, const std::s
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return SignatureCheck::Unreadable;
   return verifyEd25519(data, signatureBase64, publicKeyBase64);
+}
+
+std::string fileSha256Hex(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) <= 0) return {};
+  std::vector<char> block(64 * 1024);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    std::streamsize n = in.gcount();
+    if (n > 0 && EVP_DigestUpdate(ctx.get(), block.data(), static_cast<std::size_t>(n)) <= 0) return {};
+  }
+  if (in.bad()) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) <= 0) return {};
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string makeReleaseStatement(const ReleaseStatement& statement, const std::string& privateKeyBase64) {
+  if (!validVersion(statement.version) || statement.size < 0 || !validSha256(statement.sha256)) return {};
+  const std::string body = statementBody(statement);
+  const std::string signature = signEd25519(body, privateKeyBase64);
+  if (signature.empty()) return {};
+  return body + std::string(kSignatureKey) + signature + "\n";
+}
+
+const char* statementCheckText(StatementCheck check) {
+  switch (check) {
+    case StatementCheck::Valid: return "release statement valid";
+    case StatementCheck::NoKey: return "no update_public_key configured";
+    case StatementCheck::BadKey: return "update_public_key is not Base64 of an Ed25519 public key";
+    case StatementCheck::TooLarge: return "release statement too large";
+    case StatementCheck::BareSignature:
+      return "bare package signature without a release statement (sign again with kzu-sign sign --version)";
+    case StatementCheck::Malformed: return "release statement malformed";
+    case StatementCheck::Mismatch: return "release statement signature does not verify";
+  }
+  return "unknown";
+}
+
+StatementCheck verifyReleaseStatement(const std::string& text, const std::string& publicKeyBase64,
+                                      ReleaseStatement& out) {
+  if (stripBlanks(publicKeyBase64).empty()) return StatementCheck::NoKey;
+  if (!decodeExact(publicKeyBase64, kKeyBytes)) return StatementCheck::BadKey;
+  if (text.size() > kMaxStatementBytes) return StatementCheck::TooLarge;
+  if (text.compare(0, kStatementHeader.size(), kStatementHeader) != 0)
+    return decodeExact(text, kSignatureBytes) ? StatementCheck::BareSignature : StatementCheck::Malformed;
+  const std::size_t at = text.rfind(std::string("\n") + std::string(kSignatureKey));
+  if (at == std::string::npos) return StatementCheck::Malformed;
+  const std::string body = text.substr(0, at + 1);
+  std::string signature = text.substr(at + 1 + kSignatureKey.size());
+  // One line end (LF or CR LF) may close the signature line; nothing else follows.
+  if (!signature.empty() && signature.back() == '\n') signature.pop_back();
+  if (!signature.empty() && signature.back() == '\r') signature.pop_back();
+  if (signature.find_first_of("\r\n \t") != std::string::npos) return StatementCheck::Malformed;
+  ReleaseStatement parsed;
+  if (!parseBody(body, parsed)) return StatementCheck::Malformed;
+  if (!decodeExact(signature, kSignatureBytes)) return StatementCheck::Malformed;
+  SignatureCheck check = verifyEd25519(body, signature, publicKeyBase64);
+  if (check != SignatureCheck::Valid) return StatementCheck::Mismatch;
+  out = parsed;
+  return StatementCheck::Valid;
 }
 
 }  // namespace kzu::app

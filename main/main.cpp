@@ -8,6 +8,7 @@
 #ifdef KZU_WITH_UI
 #include "ui/BoxMainFunction.h"
 #include "app/DBoxLogic.h"
+#include "app/Rollback.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
     kzu::app::DBoxLogic boxUpdate(&manager);
     boxUpdate.set_observer(kzu::ui::followBoxUpdate);
     startup.checkBoxUpdate = [&boxUpdate] { boxUpdate.check_updates(); };
+    startup.boxUpdateProgress = [&boxUpdate] {
+      return std::pair<long long, long long>(boxUpdate.downloaded(), boxUpdate.total());
+    };
+    startup.markGoodStart = [&manager] { kzu::app::markGoodStart(manager.mainFolder()); };
     kzu::ui::boxMainFunction(startup);
   });
 #else

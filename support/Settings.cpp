@@ -30,6 +30,15 @@ void readCount(IniFile& ini, const char* key, long long& out) {
   if (end != nullptr && *end == '\0' && n >= 0) out = n;
 }
 
+// Whole MiB from 1 to 1 TiB; anything else keeps the default.
+void readMiB(IniFile& ini, const char* key, long long& out) {
+  std::string v;
+  readString(ini, key, v);
+  if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos) return;
+  long long mib = std::stoll(v);
+  if (mib >= 1 && mib <= (1LL << 20)) out = mib << 20;
+}
+
 }  // namespace
 
 Settings Settings::load(const std::filesystem::path& iniPath) {
@@ -43,6 +52,7 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "lf_key", s.lf_key);
   readString(ini, "archive_key", s.archive_key);
   readString(ini, "update_public_key", s.update_public_key);
+  readMiB(ini, "update_max_mib", s.update_max_bytes);
   readString(ini, "wine", s.wine);
   readString(ini, "engine_module", s.engine_module);
   readString(ini, "lf_library", s.lf_library);

@@ -23,6 +23,8 @@ struct Settings {
   std::string archive_key = "qofnej";
   // Base64 of the Ed25519 public key that signs update packages.
   std::string update_public_key;
+  // Largest box update package accepted, in MiB (update_max_mib).
+  long long update_max_bytes = 512LL << 20;
   // Command that starts Windows game clients.
   std::string wine = "wine";
   // File name of the web view engine module in the main folder.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace kzu::ui {
 
@@ -19,6 +20,10 @@ struct BoxStartup {
   // fetch. Whoever fills it keeps the update alive until the main function
   // has returned, and stops it then.
   std::function<void()> checkBoxUpdate;
+  // Bytes of the box update so far and its size (-1 unknown), from any thread.
+  std::function<std::pair<long long, long long>()> boxUpdateProgress;
+  // Told once the main page's document is ready: this program starts well.
+  std::function<void()> markGoodStart;
 };
 
 }  // namespace kzu::ui

@@ -86,4 +86,7 @@
   }
   byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
   byId('auth-text').addEventListener('click', function () { alert('vx_login'); });
+  // Opens the new-version page again while the box updates itself.
+  byId('version-text').style.cursor = 'pointer';
+  byId('version-text').addEventListener('click', function () { alert('box-update'); });
 })();

@@ -183,7 +183,9 @@ TEST_F(Startup, BadHashReplacesNothingAndStartsTheOldProgram) {
   EXPECT_FALSE(waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(2)));
   EXPECT_EQ(readText(home_ / "kzu"), oldBytes);
   EXPECT_EQ(ini("App", "version"), "1.6");
-  EXPECT_TRUE(fs::exists(home_ / "update" / "kzu.version"));
+  // A package that failed its check is gone: no later start tries it again.
+  EXPECT_FALSE(fs::exists(home_ / "update" / "kzu.version"));
+  EXPECT_FALSE(fs::exists(home_ / "update" / "kzu"));
   stopMain();
 }
 

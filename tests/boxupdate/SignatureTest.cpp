@@ -3,6 +3,7 @@
 #include <string>
 
 #include "tests/support/TestSupport.h"
+#include "app/DBoxLogic.h"
 #include "app/UpdateSignature.h"
 
 using namespace kzu::app;
@@ -79,4 +80,100 @@ TEST(UpdateSignature, FileCheckReportsUnreadablePackage) {
   EXPECT_EQ(verifyEd25519File(box / "missing", signature, keys.signer.publicKey), SignatureCheck::Unreadable);
   kzu::test::writeText(box / "pkg", "x");
   EXPECT_EQ(verifyEd25519File(box / "pkg", signature, keys.signer.publicKey), SignatureCheck::Valid);
+}
+
+namespace {
+
+std::string replaceOnce(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST(ReleaseStatement, OnlyTheSignedUntouchedFormVerifies) {
+  Keys keys;
+  const ReleaseStatement release{"1.7", 28, std::string(64, 'a')};
+  const std::string good = makeReleaseStatement(release, keys.signer.privateKey);
+  ASSERT_EQ(good.rfind("kzu-release 1\nversion=1.7\nsize=28\nsha256=", 0), 0u) << good;
+  const std::string body = good.substr(0, good.find("signature="));
+  const std::string bare = signEd25519("the package bytes", keys.signer.privateKey) + "\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string key;
+    StatementCheck expected;
+  };
+  const Case cases[] = {
+      {"as written", good, keys.signer.publicKey, StatementCheck::Valid},
+      {"CR LF after the signature", good.substr(0, good.size() - 1) + "\r\n", keys.signer.publicKey,
+       StatementCheck::Valid},
+      {"another key", good, keys.other.publicKey, StatementCheck::Mismatch},
+      {"version raised", replaceOnce(good, "version=1.7", "version=9.7"), keys.signer.publicKey,
+       StatementCheck::Mismatch},
+      {"size changed", replaceOnce(good, "size=28", "size=29"), keys.signer.publicKey, StatementCheck::Mismatch},
+      {"hash changed", replaceOnce(good, "sha256=a", "sha256=b"), keys.signer.publicKey, StatementCheck::Mismatch},
+      {"signed by another key", makeReleaseStatement(release, keys.other.privateKey), keys.signer.publicKey,
+       StatementCheck::Mismatch},
+      {"signature line cut", good.substr(0, good.size() - 10), keys.signer.publicKey, StatementCheck::Malformed},
+      {"no signature line", body, keys.signer.publicKey, StatementCheck::Malformed},
+      {"truncated inside the fields", good.substr(0, 30), keys.signer.publicKey, StatementCheck::Malformed},
+      {"CR LF inside the signed lines", replaceOnce(good, "size=28\n", "size=28\r\n"), keys.signer.publicKey,
+       StatementCheck::Malformed},
+      {"an extra line", replaceOnce(good, "size=28\n", "size=28\nnote=x\n"), keys.signer.publicKey,
+       StatementCheck::Malformed},
+      {"text after the signature", good + "more\n", keys.signer.publicKey, StatementCheck::Malformed},
+      {"larger than the cap", good + std::string(kMaxStatementBytes, '\n'), keys.signer.publicKey,
+       StatementCheck::TooLarge},
+      {"the earlier bare signature", bare, keys.signer.publicKey, StatementCheck::BareSignature},
+      {"empty", "", keys.signer.publicKey, StatementCheck::Malformed},
+      {"no key", good, "", StatementCheck::NoKey},
+      {"key not Base64", good, "not a key", StatementCheck::BadKey},
+  };
+  for (const Case& c : cases) {
+    ReleaseStatement out{"untouched", -1, ""};
+    EXPECT_EQ(verifyReleaseStatement(c.text, c.key, out), c.expected) << c.what;
+    if (c.expected == StatementCheck::Valid) {
+      EXPECT_EQ(out.version, "1.7") << c.what;
+      EXPECT_EQ(out.size, 28) << c.what;
+      EXPECT_EQ(out.sha256, std::string(64, 'a')) << c.what;
+    } else {
+      EXPECT_EQ(out.version, "untouched") << c.what << ": a refused statement gives no fields";
+    }
+  }
+}
+
+TEST(ReleaseStatement, FieldsThatCannotBeReadBackAreNotWritten) {
+  Keys keys;
+  const std::string hash(64, 'c');
+  for (const ReleaseStatement& bad :
+       {ReleaseStatement{"", 1, hash}, ReleaseStatement{"1.7\nsize=1", 1, hash}, ReleaseStatement{"1 7", 1, hash},
+        ReleaseStatement{"1.7", -1, hash}, ReleaseStatement{"1.7", 1, "ABC"},
+        ReleaseStatement{"1.7", 1, std::string(64, 'C')}})
+    EXPECT_EQ(makeReleaseStatement(bad, keys.signer.privateKey), "") << bad.version << " " << bad.sha256;
+  EXPECT_EQ(makeReleaseStatement({"1.7", 1, hash}, "not a key"), "");
+}
+
+TEST(ReleaseStatement, Sha256StreamsFilesOfAnySize) {
+  kzu::test::Sandbox box("kzu-sha");
+  kzu::test::writeText(box / "abc", "abc");
+  kzu::test::writeText(box / "empty", "");
+  EXPECT_EQ(fileSha256Hex(box / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(fileSha256Hex(box / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(fileSha256Hex(box / "missing"), "");
+  // Past one read block: one million "a" (a published test vector).
+  kzu::test::writeText(box / "million", std::string(1000000, 'a'));
+  EXPECT_EQ(fileSha256Hex(box / "million"), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(ReleaseStatement, TheStatementLiesBesideThePathNotInsideTheQuery) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/u/kzu-1.7", "http://h/u/kzu-1.7.sig"},
+      {"https://h/get?file=kzu&v=1.7", "https://h/get.sig?file=kzu&v=1.7"},
+      {"http://h/kzu?", "http://h/kzu.sig?"},
+      {"http://h/kzu#part", "http://h/kzu.sig"},
+      {"http://h/kzu?a=1#x?y", "http://h/kzu.sig?a=1"},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(kzu::app::DBoxLogic::statement_url(url), expected) << url;
 }

@@ -1,12 +1,14 @@
 // The box's own update as a player meets it, in the demo world: the setup
-// offers a newer box, the box fetches it and its signature, shows the
-// new-version page meanwhile, prepares update/kzu, and the next start replaces
-// the program through the launcher. A package whose signature is wrong or
-// missing, or a box with no key, prepares nothing and keeps the program.
+// offers a newer box, the box fetches its signed release statement and the
+// package in the background, shows the new-version page beside the main page
+// meanwhile, prepares update/kzu, and the next start replaces the program
+// through the launcher. A release its statement does not vouch for prepares
+// nothing and keeps the program; one that does not start is given up.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -172,7 +174,7 @@ TEST_F(UpdateJourney, ANewerBoxIsDownloadedVerifiedPreparedAndTakesOverAtTheNext
   EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1) << updating.events();
 }
 
-TEST_F(UpdateJourney, AWrongOrMissingSignatureOrNoKeyPreparesNothing) {
+TEST_F(UpdateJourney, ReleasesTheStatementDoesNotVouchForPrepareNothing) {
   struct Case {
     const char* what;
     const char* setup;  // world.env name of the setup text
@@ -180,11 +182,13 @@ TEST_F(UpdateJourney, AWrongOrMissingSignatureOrNoKeyPreparesNothing) {
     const char* logged;
   };
   const Case cases[] = {
-      {"wrong signature", "update_setup_wrong_signature", true, "signature does not match"},
-      {"missing signature", "update_setup_unsigned", true, "签名文件无法下载"},
+      {"wrong signature", "update_setup_wrong_signature", true, "signature does not verify"},
+      {"missing statement", "update_setup_unsigned", true, "签名文件无法下载"},
+      {"older release offered as higher", "update_setup_downgrade", true,
+       "release statement is for version 1.5, offered 9.9"},
       {"no key configured", "update_setup", false, "no update_public_key"},
   };
-  // The three boxes run side by side: each has its own main folder.
+  // The boxes run side by side: each has its own main folder.
   std::vector<std::unique_ptr<UpdatingBox>> boxes;
   for (const Case& c : cases) {
     boxes.push_back(std::make_unique<UpdatingBox>(value(c.setup), c.withKey));
@@ -201,9 +205,119 @@ TEST_F(UpdateJourney, AWrongOrMissingSignatureOrNoKeyPreparesNothing) {
     EXPECT_FALSE(fs::exists(updating.home() / "update" / "kzu.version"));
     EXPECT_FALSE(fs::exists(updating.home() / "kzu.temp"));
     EXPECT_EQ(readText(updating.home() / "kzu"), original);
+    EXPECT_NE(readText(updating.home() / "update.ini").find("version=1.6\n"), std::string::npos);
     EXPECT_TRUE(waitUntil([&] { return updating.box().js("DBox", "1") == "error: no page DBox"; }, 10s, 100ms));
     EXPECT_EQ(updating.box().js("BoxMain", "1 + 1"), "2");
   }
+}
+
+TEST_F(UpdateJourney, AnUpdateBehindARedirectOrAQueryStringIsPrepared) {
+  const char* setups[] = {"update_setup_redirect", "update_setup_query"};
+  std::vector<std::unique_ptr<UpdatingBox>> boxes;
+  for (const char* setup : setups) {
+    boxes.push_back(std::make_unique<UpdatingBox>(value(setup), true));
+    ASSERT_TRUE(boxes.back()->start());
+  }
+  const std::string package = readText(value("update_package"));
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    SCOPED_TRACE(setups[i]);
+    ASSERT_TRUE(boxes[i]->waitEvent("box-update prepared", 120s)) << boxes[i]->events() << boxes[i]->updateLog();
+    EXPECT_EQ(readText(boxes[i]->home() / "update" / "kzu"), package);
+  }
+}
+
+TEST_F(UpdateJourney, WhileAnUpdateTricklesInTheBoxAnswersAndItsPageCanBeClosed) {
+  UpdatingBox updating(value("update_setup_trickle"), true);
+  Box& box = updating.box();
+  ASSERT_TRUE(updating.start());
+  ASSERT_TRUE(updating.waitEvent("box-update downloading", 60s)) << updating.events();
+  ASSERT_TRUE(box.waitForPage("DBox", 30s)) << updating.events();
+  // The page shows how far the package came of the size its statement gives
+  // (at 1 KiB/s the engine reports stored bytes in blocks: the count may stay 0 a while).
+  const std::string progress = "(document.getElementById('box-update-progress')||{}).textContent";
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const std::string text = box.js("DBox", progress);
+        return text.find("已下载") != std::string::npos && text.find(" MiB (") != std::string::npos;
+      },
+      60s, 200ms))
+      << box.js("DBox", progress);
+  snapshot(box, "DBox", "update-3-trickling");
+
+  // The player goes on while the update comes: chooses a game, probes a zone,
+  // opens the account pages. Each command answers within 200 ms (the
+  // automation channel itself polls every 50 ms on each side); the median of
+  // the round trips is taken, for a loaded machine.
+  ASSERT_TRUE(box.waitForPage("BoxMain", 30s));
+  std::vector<std::chrono::steady_clock::duration> trips;
+  auto timed = [&](const std::string& page, const std::string& script) {
+    const auto begin = std::chrono::steady_clock::now();
+    const std::string answer = box.js(page, script);
+    trips.push_back(std::chrono::steady_clock::now() - begin);
+    return answer;
+  };
+  const std::string gameName = "document.getElementById('game-name').textContent";
+  const std::string hint = "document.getElementById('game-info-hint').textContent";
+  const std::string frame = "document.getElementById('game-frame-1').src";
+  ASSERT_TRUE(waitUntil([&] { return box.js("BoxMain", frame).find("index.html") != std::string::npos; }, 30s, 100ms));
+  // Chooses a game in its list page, as a click on its card does.
+  EXPECT_EQ(timed("BoxMain", frame + " = " + frame + ".split('#')[0] + '#pick=' + encodeURIComponent('龙城霸业'); 1"),
+            "1");
+  EXPECT_TRUE(box.waitJs("BoxMain", gameName, jsonString("龙城霸业"), 30s)) << box.js("BoxMain", gameName);
+  // Probes a zone: the list arrives after the choice; until then a click does nothing.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        timed("BoxMain", "mbQuery(2, '[1,0]'); 0");
+        return box.waitJs("BoxMain", hint, "\"服务器连接成功\"", 1s);
+      },
+      30s, 100ms))
+      << box.js("BoxMain", hint);
+  // Opens an account page.
+  EXPECT_EQ(timed("BoxMain", "alert('change-pwd'); 1"), "1");
+  EXPECT_TRUE(box.waitForPage("ChagePass", 30s)) << updating.events();
+  EXPECT_EQ(timed("ChagePass", "1 + 1"), "2");
+  EXPECT_EQ(timed("BoxMain", "1 + 1"), "2");
+  std::sort(trips.begin(), trips.end());
+  EXPECT_LT(trips[trips.size() / 2], 200ms);
+  box.js("ChagePass", "alert('close'); 0");
+  EXPECT_TRUE(waitUntil([&] { return box.js("ChagePass", "1").rfind("error: no page", 0) == 0; }, 20s, 100ms));
+
+  // The page closes from its own close button; the download goes on.
+  EXPECT_EQ(box.js("DBox", "document.querySelector('.title-bar .close').click(), 1"), "1");
+  ASSERT_TRUE(waitUntil([&] { return box.js("DBox", "1") == "error: no page DBox"; }, 10s, 100ms));
+  EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1);
+  EXPECT_EQ(updating.events().find("box-update download-failed"), std::string::npos);
+  // The version text opens it again.
+  EXPECT_EQ(box.js("BoxMain", "document.getElementById('version-text').click(), 1"), "1");
+  ASSERT_TRUE(box.waitForPage("DBox", 30s, 2)) << updating.events();
+  snapshot(box, "BoxMain", "update-4-main-while-trickling");
+}
+
+TEST_F(UpdateJourney, AReleaseThatExitsAtOnceIsGivenUpAndNotDownloadedAgain) {
+  UpdatingBox updating(value("update_setup_broken"), true);
+  Box& box = updating.box();
+  ASSERT_TRUE(updating.start());
+  ASSERT_TRUE(updating.waitEvent("box-update prepared", 90s)) << updating.events() << updating.updateLog();
+  ASSERT_EQ(box.command("quit"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return runningFrom(updating.home()).empty(); }, 30s, 100ms));
+
+  // Two starts hand over to the new release, which ends at once: no box comes up.
+  for (int start = 1; start <= 2; ++start) {
+    ASSERT_TRUE(box.restart(world().display.display()));
+    ASSERT_TRUE(waitUntil([&] { return !box.running() && runningFrom(updating.home()).empty(); }, 60s, 100ms)) << start;
+  }
+  // The third start gives the release up and the installed box runs.
+  ASSERT_TRUE(box.restart(world().display.display()));
+  ASSERT_TRUE(waitUntil([&] { return box.command("js BoxMain 1 + 1", 5s) == "2"; }, 90s, 500ms))
+      << updating.updateLog();
+  EXPECT_EQ(readText(updating.home() / "kzu"), journeyBox());
+  EXPECT_NE(readText(updating.home() / "update.ini").find("version=1.6\n"), std::string::npos)
+      << readText(updating.home() / "update.ini");
+  EXPECT_FALSE(fs::exists(updating.home() / "update" / "kzu"));
+  // The setup still offers 1.8: it is not fetched again.
+  ASSERT_TRUE(waitUntil([&] { return updating.updateLog().find("不再下载") != std::string::npos; }, 60s, 200ms))
+      << updating.updateLog();
+  EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1) << updating.events();
 }
 
 }  // namespace

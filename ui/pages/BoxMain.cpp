@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "download/AsyncHttp.h"
+#include "ui/BoxStartup.h"
 #include "ui/pages/BoxMainScripts.h"
+#include "ui/pages/DBox.h"
 #include "support/BoxPaths.h"
 #include "support/BoxSettings.h"
 #include "ui/EngineTable.h"
@@ -178,6 +180,7 @@ void BoxMain::onDocumentReady(mbWebFrameHandle) {
   }
   run(boxmain::auth_script(boxmain::login_text(!settings.token.empty(), !settings.verifiedName.empty())));
   run(boxmain::version_script(kProgramVersion));
+  if (const BoxStartup* start = startup(); start != nullptr && start->markGoodStart) start->markGoodStart();
 
   // A setup already in hand (the document loaded again) is shown at once.
   if (setupLoaded_ && shownText_.empty()) show_web_setup();
@@ -215,6 +218,8 @@ void BoxMain::onAlert(const char* text) {
     if (!login_page_opened(false)) start_game();
   } else if (command == page_id("vx_login")) {
     login_page_opened(true);
+  } else if (command == page_id("box-update")) {
+    DBox::open_again();
   }
 }
 

@@ -1,9 +1,13 @@
 #include "ui/pages/DBox.h"
 
+#include <cstdio>
 #include <string_view>
 
+#include "ui/BoxStartup.h"
 #include "ui/EngineTable.h"
 #include "ui/PageManager.h"
+#include "ui/WindowPlacement.h"
+#include "ui/pages/BoxMain.h"
 
 namespace kzu::ui {
 namespace {
@@ -13,8 +17,29 @@ PageRegistration<DBox> registration("DBox");
 constexpr int kWaitForMainMs = 100;
 // Whether the box's update is on its way (UI thread only).
 bool updateRunning = false;
+// The player closed the page during this update: retries do not push it back.
+bool dismissed = false;
+
+// "512 KiB" below a MiB (a slow line shows it moving), "1.5 MiB" above.
+std::string amount(std::int64_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) std::snprintf(text, sizeof text, "%lld KiB", static_cast<long long>(bytes / 1024));
+  else std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+std::string jsQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
 
 }  // namespace
+
+DBox::~DBox() = default;
 
 bool DBox::init(void*) {
   content_ = kFrameContent;
@@ -33,36 +58,75 @@ std::string DBox::frame_address() const {
   return "../" + content_;
 }
 
+std::string DBox::progress_text(std::int64_t downloaded, std::int64_t total) {
+  if (total <= 0) return downloaded > 0 ? "已下载 " + amount(downloaded) : "正在连接…";
+  if (downloaded > total) downloaded = total;
+  return "已下载 " + amount(downloaded) + " / " + amount(total) + " (" + std::to_string(downloaded * 100 / total) +
+         "%)";
+}
+
 void DBox::onDocumentReady(mbWebFrameHandle) {
   run_js(webview, frame_script(frame_address(), title_).c_str());
-  run_js(webview, kNoCloseScript);
+  run_js(webview, kProgressScript);
+  if (!ready_) {
+    ready_ = true;
+    show_progress();
+  }
+}
+
+void DBox::show_progress() {
+  const BoxStartup* start = BoxMain::startup();
+  if (start != nullptr && start->boxUpdateProgress) {
+    auto [done, total] = start->boxUpdateProgress();
+    const std::string script = "(function(){var p=document.getElementById('box-update-progress');if(p)p.textContent=" +
+                               jsQuoted(progress_text(done, total)) + ";})();";
+    run_js(webview, script.c_str());
+  }
+  // Through the page manager: the page may be gone by then.
+  post_delay(
+      MAIN_WEBVIEW,
+      [] {
+        if (auto* page = dynamic_cast<DBox*>(PageManager::instance().find_page("DBox"))) page->show_progress();
+      },
+      kProgressEveryMs);
 }
 
 void DBox::follow_update(BoxUpdateOutcome outcome) {
+  const bool wasRunning = updateRunning;
   updateRunning = outcome != BoxUpdateOutcome::Idle && !boxUpdateFinished(outcome);
+  if (!wasRunning && updateRunning) dismissed = false;
   if (outcome == BoxUpdateOutcome::Downloading) {
-    show_over_main_page();
+    if (!dismissed) show_beside_main_page();
   } else if (!updateRunning) {
     PageManager::instance().close_page("DBox");
   }
 }
 
-void DBox::show_over_main_page() {
-  PageManager& pages = PageManager::instance();
-  UIStudioExpand* main = pages.find_page("BoxMain");
-  // Over the main page only; without it there is nothing to announce to.
-  if (!updateRunning || main == nullptr || pages.find_page("DBox") != nullptr) return;
-  // The setup (and with it the update) may come before the main document has
-  // loaded; the overlay that goes with a modal page needs that document.
-  if (!main->document_ready()) {
-    post_delay(
-        MAIN_WEBVIEW, [] { show_over_main_page(); }, kWaitForMainMs);
-    return;
-  }
-  pages.open_modal_page("DBox", "", nullptr, nullptr);
+void DBox::open_again() {
+  dismissed = false;
+  show_beside_main_page();
 }
 
-// "close", "minimize" and every other text are ignored.
-void DBox::onAlert(const char*) {}
+void DBox::show_beside_main_page() {
+  PageManager& pages = PageManager::instance();
+  UIStudioExpand* main = pages.find_page("BoxMain");
+  // Beside the main page only; without it there is nothing to announce to.
+  if (!updateRunning || main == nullptr || pages.find_page("DBox") != nullptr) return;
+  // The setup (and with it the update) may come before the main window is up.
+  if (!main->document_ready()) {
+    post_delay(
+        MAIN_WEBVIEW, [] { show_beside_main_page(); }, kWaitForMainMs);
+    return;
+  }
+  UIStudioExpand* page = pages.open_page("DBox");
+  if (page != nullptr) center_on(page->window(), main->window());
+}
+
+void DBox::onAlert(const char* text) {
+  if (text == nullptr || std::string_view(text) != "close") return;
+  dismissed = true;
+  // Not from inside the page's own callback.
+  post(MAIN_WEBVIEW, [] { PageManager::instance().close_page("DBox"); });
+}
 
 }  // namespace kzu::ui

@@ -47,9 +47,6 @@ bool isRefusedVersion(const UpdateManager& manager, const std::string& version) 
 }
 
 bool keepPreviousProgram(UpdateManager& manager, const std::string& oldVersion, const std::string& newVersion) {
-  // The launcher runs: the hand-over worked.
-  set(manager, "handover_version", "");
-  set(manager, "handover_count", "");
   std::error_code ec;
   if (!fs::exists(manager.mainExePath(), ec) || !copyProgram(manager.mainExePath(), previousExePath(manager))) {
     manager.log().log("保留旧版本程序失败，本次更新没有回退");
@@ -107,6 +104,12 @@ bool mayHandOver(UpdateManager& manager, const std::string& version) {
   set(manager, "handover_version", version);
   set(manager, "handover_count", std::to_string(count + 1));
   return true;
+}
+
+void handOverReached(UpdateManager& manager) {
+  if (get(manager, "handover_version").empty()) return;
+  set(manager, "handover_version", "");
+  set(manager, "handover_count", "");
 }
 
 void markGoodStart(const fs::path& mainFolder) {

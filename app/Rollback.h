@@ -42,6 +42,9 @@ bool rollBackIfFailing(UpdateManager& manager);
 // and records the version as refused: the caller drops the prepared update.
 bool mayHandOver(UpdateManager& manager, const std::string& version);
 
+// Launcher, as soon as it runs: the hand-over reached it.
+void handOverReached(UpdateManager& manager);
+
 // Main program, once its main page's document is ready.
 void markGoodStart(const std::filesystem::path& mainFolder);
 

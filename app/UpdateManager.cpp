@@ -243,6 +243,7 @@ UpdateManager::ModeResult UpdateManager::launcherMode(bool immediateUpdate, int 
         r != ModeResult::Run)
       return r;
     log_->log("进入启动器模式");
+    handOverReached(*this);
     // The process we were told to wait for is ending by design; counting it
     // would race with its exit.
     waitedPid_ = immediateUpdate ? pid : 0;

@@ -50,6 +50,8 @@ const char* signatureCheckText(SignatureCheck check);
 
 [[nodiscard]] SignatureCheck verifyEd25519(const std::string& data, const std::string& signatureBase64,
                                            const std::string& publicKeyBase64);
+// Reads the whole file: for small files only. Packages are checked through
+// their release statement and fileSha256Hex, which stream.
 [[nodiscard]] SignatureCheck verifyEd25519File(const std::filesystem::path& file, const std::string& signatureBase64,
                                                const std::string& publicKeyBase64);
 

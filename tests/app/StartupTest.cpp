@@ -173,7 +173,7 @@ TEST_F(Startup, NewerVersionWithGoodHashIsApplied) {
   stopMain();
 }
 
-TEST_F(Startup, BadHashReplacesNothingAndStartsTheOldProgram) {
+TEST_F(Startup, BadHashDeletesThePackageAndStartsTheOldProgram) {
   install("1.6");
   makeUpdatePackage("1.7", "deadbeef");
   std::string oldBytes = readText(home_ / "kzu");

@@ -133,6 +133,7 @@ TEST_F(NextStart, AReleaseThatNeverStartsWellIsRolledBackAndRefused) {
   EXPECT_EQ(readText(home_ / "kzu.previous"), original);
   EXPECT_EQ(ini("App", "version"), "1.7");
   EXPECT_EQ(ini("Rollback", "trial_starts"), "1");
+  EXPECT_EQ(ini("Rollback", "handover_count"), "") << "the launcher ran: the hand-over counts no more";
   // Start 2: still no good start.
   ASSERT_TRUE(startAndWaitForEnd());
   EXPECT_EQ(ini("Rollback", "trial_starts"), "2");

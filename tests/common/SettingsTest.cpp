@@ -43,4 +43,16 @@ TEST(Settings, DownloadLimitIsAWholeNumberOfKibOrNone) {
   }
 }
 
+TEST(Settings, UpdateCapIsWholeMiBWithinReasonOrTheDefault) {
+  kzu::test::Sandbox box;
+  const std::pair<const char*, long long> cases[] = {
+      {"64", 64LL << 20},   {"1", 1LL << 20},  {"1048576", 1LL << 40},   {"0", 512LL << 20},        {"-5", 512LL << 20},
+      {"1e3", 512LL << 20}, {"", 512LL << 20}, {"1048577", 512LL << 20}, {"99999999", 512LL << 20},
+  };
+  for (const auto& [text, bytes] : cases) {
+    kzu::test::writeText(box / "kzu.ini", std::string("[kzu]\nupdate_max_mib=") + text + "\n");
+    EXPECT_EQ(kzu::Settings::load(box / "kzu.ini").update_max_bytes, bytes) << text;
+  }
+}
+
 }  // namespace

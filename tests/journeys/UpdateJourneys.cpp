@@ -283,12 +283,13 @@ TEST_F(UpdateJourney, WhileAnUpdateTricklesInTheBoxAnswersAndItsPageCanBeClosed)
   EXPECT_TRUE(waitUntil([&] { return box.js("ChagePass", "1").rfind("error: no page", 0) == 0; }, 20s, 100ms));
 
   // The page closes from its own close button; the download goes on.
-  EXPECT_EQ(box.js("DBox", "document.querySelector('.title-bar .close').click(), 1"), "1");
+  // Clicked after the script answered: the page may be gone before a result could come back.
+  EXPECT_EQ(box.js("DBox", "setTimeout(function(){document.querySelector('.title-bar .close').click()}, 0), 1"), "1");
   ASSERT_TRUE(waitUntil([&] { return box.js("DBox", "1") == "error: no page DBox"; }, 10s, 100ms));
   EXPECT_EQ(countLines(updating.events(), "box-update downloading"), 1);
   EXPECT_EQ(updating.events().find("box-update download-failed"), std::string::npos);
   // The version text opens it again.
-  EXPECT_EQ(box.js("BoxMain", "document.getElementById('version-text').click(), 1"), "1");
+  EXPECT_EQ(box.js("BoxMain", "setTimeout(function(){document.getElementById('version-text').click()}, 0), 1"), "1");
   ASSERT_TRUE(box.waitForPage("DBox", 30s, 2)) << updating.events();
   snapshot(box, "BoxMain", "update-4-main-while-trickling");
 }

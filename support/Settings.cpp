@@ -18,6 +18,15 @@ void readBool(IniFile& ini, const char* key, bool& out) {
   out = v == "1" || v == "true" || v == "yes" || v == "on";
 }
 
+// A number from 0 to 3600; anything else keeps the default.
+void readInt(IniFile& ini, const char* key, int& out) {
+  std::string v;
+  readString(ini, key, v);
+  if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return;
+  const int n = std::stoi(v);
+  if (n <= 3600) out = n;
+}
+
 }  // namespace
 
 Settings Settings::load(const std::filesystem::path& iniPath) {
@@ -32,6 +41,8 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "archive_key", s.archive_key);
   readString(ini, "update_public_key", s.update_public_key);
   readString(ini, "wine", s.wine);
+  readString(ini, "wine_locale", s.wine_locale);
+  readInt(ini, "client_quick_exit_seconds", s.client_quick_exit_seconds);
   readString(ini, "engine_module", s.engine_module);
   readString(ini, "lf_library", s.lf_library);
   readString(ini, "ca_bundle", s.ca_bundle);

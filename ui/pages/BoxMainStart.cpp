@@ -8,6 +8,7 @@
 #include "support/BoxSettings.h"
 #include "game/adapters/CreateAdapter.h"
 #include "ui/EngineTable.h"
+#include "game/adapters/ClientWatch.h"
 #include "game/adapters/GameLauncher.h"
 #include "ui/pages/Notice.h"
 #include "ui/PageManager.h"
@@ -42,7 +43,7 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
     return;
   }
   if (!entry.text.empty() && entry.number1 >= 0 && entry.number2 >= 0) {
-    NoticeLink link{entry.text, entry.number1, entry.number2, entry.text2};
+    NoticeLink link{entry.text, entry.number1, entry.number2, entry.text2, ""};
     PageManager::instance().close_page("Notice");
     open_modal("Notice", nullptr, &link);
     return;
@@ -82,6 +83,8 @@ void BoxMain::start_game() {
 
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec)) {
+    if (!windows_client_ready()) return;
+    GameInterface::SetClientContext({gameName_, zone_.server.name});
     if (!usage_ && usage_allowed()) {
       usage_ =
           std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());

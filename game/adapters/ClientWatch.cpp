@@ -46,6 +46,7 @@ void finish(ClientEnd end, std::chrono::milliseconds quickExit, std::chrono::ste
   end.end = nowSeconds();
   end.quick = std::chrono::steady_clock::now() - started < quickExit;
   capLog(end.log);
+  if (!end.tracked) return;
   if (!ClientRuns::box().add({end.game, end.zone, end.start, end.end, end.exitCode})) {
     KZU_LOGE("无法写入游戏运行记录 {}", (kzu::platform::mainFolder() / "client-runs.txt").string());
   }

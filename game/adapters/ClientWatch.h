@@ -19,7 +19,10 @@
 
 namespace GameInterface {
 
-// Which game and zone the next client starts for (the main page sets it).
+// Which game and zone the next client starts for: the main page sets it
+// around a game start and clears it after. Only such starts are recorded and
+// reported; a client started for an account operation (the LG engine's) may
+// well end at once, so it only gets its log.
 struct ClientContext {
   std::string game;
   std::string zone;
@@ -32,6 +35,7 @@ struct ClientEnd {
   std::string zone;
   std::filesystem::path exe;
   bool windows = false;  // started through Wine
+  bool tracked = false;  // a game start: recorded and reported
   std::int64_t start = 0;
   std::int64_t end = 0;
   int exitCode = 0;

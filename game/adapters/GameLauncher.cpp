@@ -98,6 +98,7 @@ ProcessResult StartProcess(const std::string& exe, const std::vector<std::string
   ClientEnd end;
   end.game = context.game.empty() ? program.stem().string() : context.game;
   end.zone = context.zone;
+  end.tracked = !context.game.empty();
   end.exe = program;
   end.windows = windows;
   end.log = ClientLogFile(end.game, windows);

@@ -225,7 +225,7 @@ TEST(ClientWatch, LogFileNamesStayInTheLogFolder) {
 
 // A native client that fails at once: its output is in its log, the run is
 // recorded, and the end sink gets the last lines; one that runs long enough
-// and ends well is only recorded.
+// and ends well is only recorded; one started outside a game start is neither.
 TEST(ClientWatch, AQuickOrFailedEndIsReportedWithItsLog) {
   kzu::test::Sandbox box("watch");
   executable(box / "bad client/run.sh",
@@ -244,6 +244,9 @@ TEST(ClientWatch, AQuickOrFailedEndIsReportedWithItsLog) {
   ASSERT_TRUE(LaunchGame((box / "bad client/run.sh").string(), {}, true, config));
   SetClientContext({"好游戏", "二区"});
   ASSERT_TRUE(LaunchGame((box / "good/run.sh").string(), {}, true, config));
+  // Not a game start (an account operation's client): only its log.
+  SetClientContext({});
+  ASSERT_TRUE(LaunchGame((box / "bad client/run.sh").string(), {}, true, config));
   ASSERT_TRUE(kzu::test::waitUntil([&] { return WatchedClients() == 0; }, 20s));
   SetClientEndSink(nullptr);
   SetClientContext({});

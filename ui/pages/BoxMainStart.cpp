@@ -103,6 +103,7 @@ void BoxMain::start_game() {
     info.option4 = height_;
     if (adapterOwned_) adapterOwned_->StartGame(info, true);
     else GameInterface::LaunchGame(info.gameExePath, "", true);
+    GameInterface::SetClientContext({});
     if (zone_.flag == 1) {
       PageManager& pages = PageManager::instance();
       pages.close_page("Lf_Logo");

@@ -159,7 +159,36 @@ static void write_report(HWND window) {
   LocalFree(argv);
 }
 
+// Draws the window's own title and the code page in 宋体, so a shot of the
+// window shows what the player would read (without a window manager there
+// is no title bar to show it).
+static void paint(HWND window) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(window, &ps);
+  LOGFONTW lf;
+  ZeroMemory(&lf, sizeof lf);
+  lf.lfHeight = -28;
+  lf.lfCharSet = GB2312_CHARSET;
+  wcscpy(lf.lfFaceName, L"\x5b8b\x4f53");
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  wchar_t title[256], line[320];
+  GetWindowTextW(window, title, 256);
+  SetBkMode(dc, TRANSPARENT);
+  swprintf(line, 320, L"\x7a97\x53e3\x6807\x9898\xff1a%ls", title);  // 窗口标题：
+  TextOutW(dc, 24, 40, line, (int)wcslen(line));
+  swprintf(line, 320, L"ANSI \x4ee3\x7801\x9875\xff1a%u", GetACP());  // 代码页：
+  TextOutW(dc, 24, 100, line, (int)wcslen(line));
+  SelectObject(dc, old);
+  DeleteObject(font);
+  EndPaint(window, &ps);
+}
+
 static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_PAINT) {
+    paint(window);
+    return 0;
+  }
   if (message == WM_TIMER || message == WM_CLOSE) {
     DestroyWindow(window);
     return 0;

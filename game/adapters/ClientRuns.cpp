@@ -119,6 +119,23 @@ bool ClientRuns::add(const ClientRun& run) {
   return kzu::platform::writeFileAtomic(file_, format(runs_));
 }
 
+bool ClientRuns::finish(const ClientRun& run) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    load();
+    for (auto it = runs_.rbegin(); it != runs_.rend(); ++it) {
+      if (it->end == 0 && it->game == run.game && it->zone == run.zone && it->start == run.start) {
+        it->end = run.end;
+        it->exitCode = run.exitCode;
+        std::error_code ec;
+        fs::create_directories(file_.parent_path(), ec);
+        return kzu::platform::writeFileAtomic(file_, format(runs_));
+      }
+    }
+  }
+  return add(run);
+}
+
 std::vector<ClientRun> ClientRuns::runs() {
   std::lock_guard<std::mutex> lock(mutex_);
   load();

@@ -19,7 +19,7 @@ struct ClientRun {
   std::string game;
   std::string zone;
   std::int64_t start = 0;  // seconds since 1970 (UTC)
-  std::int64_t end = 0;
+  std::int64_t end = 0;    // 0 while it runs, or when the box ended before it
   int exitCode = 0;
   bool operator==(const ClientRun&) const = default;
 };
@@ -36,6 +36,9 @@ class ClientRuns {
   // Adds a run, dropping the oldest beyond the bound. False when the file
   // could not be written (the run is still kept in memory).
   [[nodiscard]] bool add(const ClientRun& run);
+  // Sets the end of the newest run of that game and start that has none yet
+  // (a run is added when the client starts); adds the run when there is none.
+  [[nodiscard]] bool finish(const ClientRun& run);
   // The runs, oldest first, as read back from the file on first use.
   std::vector<ClientRun> runs();
 

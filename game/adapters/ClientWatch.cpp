@@ -47,7 +47,7 @@ void finish(ClientEnd end, std::chrono::milliseconds quickExit, std::chrono::ste
   end.quick = std::chrono::steady_clock::now() - started < quickExit;
   capLog(end.log);
   if (!end.tracked) return;
-  if (!ClientRuns::box().add({end.game, end.zone, end.start, end.end, end.exitCode})) {
+  if (!ClientRuns::box().finish({end.game, end.zone, end.start, end.end, end.exitCode})) {
     KZU_LOGE("无法写入游戏运行记录 {}", (kzu::platform::mainFolder() / "client-runs.txt").string());
   }
   if (end.exitCode == 0 && !end.quick) return;
@@ -83,6 +83,10 @@ fs::path ClientLogFile(const std::string& game, bool windows) {
 
 void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
   ++g_watched;
+  // Recorded at once: a box closed before its client still keeps the start.
+  if (end.tracked && !ClientRuns::box().add({end.game, end.zone, end.start, 0, -1})) {
+    KZU_LOGE("无法写入游戏运行记录 {}", (kzu::platform::mainFolder() / "client-runs.txt").string());
+  }
   const auto started = std::chrono::steady_clock::now();
   std::thread([pid, end = std::move(end), quickExit, started]() mutable {
     // Polled: the client may run for hours; a short sleep costs nothing.

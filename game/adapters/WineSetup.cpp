@@ -113,6 +113,7 @@ WineLoaders FindWineLoaders(const std::string& wineCommand) {
     w.layoutKnown = real.filename() == "wine64" || !w.loader32.empty();
   } else {
     // A script: Debian's keeps its loaders in ../lib/wine beside bin/.
+    w.script = true;
     const fs::path lib = dir.parent_path() / "lib" / "wine";
     if (isFile(lib / "wine")) w.loader32 = lib / "wine";
     if (isFile(lib / "wine64")) w.loader64 = lib / "wine64";
@@ -178,8 +179,7 @@ WinePlan PlanWineStart(const fs::path& exe, const std::string& wineCommand) {
     plan.problem = "这个游戏客户端是 64 位 Windows 程序，需要 64 位 Wine。\n请安装：sudo apt install wine64";
     return plan;
   }
-  if (!w.loader32.empty() && !runs32 && !w.loader64.empty() && w.command != w.loader64) {
-    // The command would choose the 32-bit loader, which cannot run here.
+  if (!w.loader64.empty() && w.command != w.loader64 && (w.script || (!w.loader32.empty() && !runs32))) {
     plan.runner = w.loader64;
     plan.environment.push_back("WINELOADER=" + w.loader64.string());
   }

@@ -25,6 +25,7 @@ struct WineLoaders {
   std::filesystem::path loader32;
   std::filesystem::path loader64;
   bool layoutKnown = false;  // the loaders were looked for where this kind of install keeps them
+  bool script = false;       // the command is a script over the loaders
 };
 WineLoaders FindWineLoaders(const std::string& wineCommand);
 
@@ -41,7 +42,8 @@ struct WinePlan {
 // How to start `exe` with the Wine command: fails with a clear text for a
 // machine without Wine, a client that is no Windows program, and a 32- or
 // 64-bit client the installed Wine cannot run. A 64-bit client goes straight
-// to the 64-bit loader when the command would pick a 32-bit one that cannot run.
+// to the 64-bit loader behind a script command: the script would pick a 32-bit
+// loader that cannot run here, or fill the client's log with its wine32 hint.
 WinePlan PlanWineStart(const std::filesystem::path& exe, const std::string& wineCommand);
 
 // The prefix the box uses: WINEPREFIX when the player set one, else

@@ -107,7 +107,7 @@ TEST(WineSetup, PlansSayWhatIsMissing) {
       {"elf.exe", box / "debian/bin/wine", false, {"elf.exe 不是 x86 的 Windows 程序"}, {}},
       // The script would pick the 32-bit loader, which fails even for 64-bit clients.
       {"c64.exe", box / "debian/bin/wine", true, {}, box / "debian/lib/wine/wine64"},
-      {"c64.exe", box / "only64/bin/wine", true, {}, box / "only64/bin/wine"},
+      {"c64.exe", box / "only64/bin/wine", true, {}, box / "only64/lib/wine/wine64"},
       {"c32.exe", box / "other/wine", true, {}, box / "other/wine"},
   };
   for (const auto& c : cases) {
@@ -190,6 +190,19 @@ TEST(ClientRuns, SurviveARestartAndStayBounded) {
   std::vector<ClientRun> parsed;
   ASSERT_TRUE(ClientRuns::parse(ClientRuns::format({odd}), parsed));
   EXPECT_EQ(parsed, std::vector<ClientRun>{odd});
+}
+
+// A run is written when the client starts (so a box closed before its client
+// keeps it) and gets its end when the client ends.
+TEST(ClientRuns, ARunGetsItsEndLater) {
+  kzu::test::Sandbox box("runs");
+  ClientRuns runs(box / "client-runs.txt");
+  ASSERT_TRUE(runs.add({"甲", "一区", 5, 0, -1}));
+  ASSERT_TRUE(runs.add({"乙", "一区", 6, 0, -1}));
+  ASSERT_TRUE(runs.finish({"甲", "一区", 5, 9, 2}));
+  ASSERT_TRUE(runs.finish({"丙", "", 7, 8, 0}));  // its start was never written
+  const std::vector<ClientRun> expected = {{"甲", "一区", 5, 9, 2}, {"乙", "一区", 6, 0, -1}, {"丙", "", 7, 8, 0}};
+  EXPECT_EQ(ClientRuns(box / "client-runs.txt").runs(), expected);
 }
 
 TEST(ClientRuns, ADamagedFileIsSetAside) {

@@ -251,8 +251,9 @@ PrepareResult PrepareWinePrefix(const WinePlan& plan, const fs::path& prefix, co
   kzu::platform::StartOptions options;
   options.extraEnvironment = WineEnvironment(prefix, locale);
   options.extraEnvironment.insert(options.extraEnvironment.end(), plan.environment.begin(), plan.environment.end());
-  // No Mono or Gecko installer dialogs: clients of this kind need neither.
-  options.extraEnvironment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+  // No Mono or Gecko installer dialogs (clients of this kind need neither), and
+  // no desktop menu entries for Wine's own programs in the player's home.
+  options.extraEnvironment.push_back("WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d");
   std::string log;
   auto boot = kzu::platform::runToEnd(plan.runner, {"wineboot", "-u"}, options, kPrepareTimeoutMs);
   log += "$ wine wineboot -u\n" + boot.output;

@@ -39,6 +39,15 @@ void readMiB(IniFile& ini, const char* key, long long& out) {
   if (mib >= 1 && mib <= (1LL << 20)) out = mib << 20;
 }
 
+// A number from 0 to 3600; anything else keeps the default.
+void readInt(IniFile& ini, const char* key, int& out) {
+  std::string v;
+  readString(ini, key, v);
+  if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return;
+  const int n = std::stoi(v);
+  if (n <= 3600) out = n;
+}
+
 }  // namespace
 
 Settings Settings::load(const std::filesystem::path& iniPath) {
@@ -54,6 +63,8 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "update_public_key", s.update_public_key);
   readMiB(ini, "update_max_mib", s.update_max_bytes);
   readString(ini, "wine", s.wine);
+  readString(ini, "wine_locale", s.wine_locale);
+  readInt(ini, "client_quick_exit_seconds", s.client_quick_exit_seconds);
   readString(ini, "engine_module", s.engine_module);
   readString(ini, "lf_library", s.lf_library);
   readString(ini, "ca_bundle", s.ca_bundle);

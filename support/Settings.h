@@ -27,6 +27,10 @@ struct Settings {
   long long update_max_bytes = 512LL << 20;
   // Command that starts Windows game clients.
   std::string wine = "wine";
+  // Locale Windows clients run in: it sets their ANSI code page (936 for GBK).
+  std::string wine_locale = "zh_CN.UTF-8";
+  // A client that ends within this many seconds of its start failed to start.
+  int client_quick_exit_seconds = 10;
   // File name of the web view engine module in the main folder.
   std::string engine_module = "libkzuview.so";
   // Login library of the LF engine.

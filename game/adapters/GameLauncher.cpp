@@ -6,7 +6,10 @@
 #include <fstream>
 #include <mutex>
 
+#include "game/adapters/ClientWatch.h"
+#include "game/adapters/WineSetup.h"
 #include "lib/launcher_process/vad/common/LogLine.h"
+#include "platform/ChildProcess.h"
 #include "platform/Platform.h"
 #include "support/Settings.h"
 
@@ -20,27 +23,6 @@ bool isWindowsProgram(const fs::path& exe) {
 }
 
 namespace {
-
-// The program a command name stands for: itself when it holds a separator,
-// else the first match in PATH.
-fs::path findProgram(const std::string& command) {
-  if (command.find('/') != std::string::npos) return command;
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) {
-      fs::path candidate = fs::path(dir) / command;
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec)) return candidate;
-    }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return {};
-}
 
 std::mutex g_sinkMutex;
 WarningSink g_sink;
@@ -68,8 +50,11 @@ void SetWarningSink(WarningSink sink) {
 
 LaunchConfig LaunchConfig::FromSettings() {
   LaunchConfig c;
-  c.wine = kzu::Settings::current().wine;
+  const auto& settings = kzu::Settings::current();
+  c.wine = settings.wine;
   c.winePrefix = kzu::platform::mainFolder() / "wine";
+  c.locale = settings.wine_locale;
+  c.quickExit = std::chrono::seconds(settings.client_quick_exit_seconds);
   return c;
 }
 
@@ -84,31 +69,50 @@ ProcessResult StartProcess(const std::string& exe, const std::vector<std::string
   fs::path program = fs::absolute(exe);
   kzu::platform::StartOptions options;
   options.workingFolder = program.parent_path();
-  options.extraEnvironment = environment;
   std::vector<std::string> argv;
   fs::path runner = program;
-  if (isWindowsProgram(program)) {
-    runner = findProgram(config.wine);
-    if (runner.empty()) {
-      if (error) *error = config.wine + ": " + kzu::platform::systemErrorText(ENOENT);
+  const bool windows = isWindowsProgram(program);
+  if (windows) {
+    WinePlan plan = PlanWineStart(program, config.wine);
+    if (!plan.ok) {
+      if (error) *error = plan.problem;
       return std::nullopt;
     }
+    runner = plan.runner;
     argv.push_back(program.string());
-    options.extraEnvironment.push_back("WINEDEBUG=-all");
-    const char* userPrefix = std::getenv("WINEPREFIX");
-    if ((!userPrefix || !*userPrefix) && !config.winePrefix.empty()) {
+    const fs::path prefix = WinePrefixFor(config.winePrefix);
+    if (!prefix.empty()) {
       std::error_code ec;
-      fs::create_directories(config.winePrefix, ec);
-      options.extraEnvironment.push_back("WINEPREFIX=" + config.winePrefix.string());
+      fs::create_directories(prefix, ec);
+      options.extraEnvironment = WineEnvironment(prefix, config.locale);
+    } else {
+      options.extraEnvironment = WineEnvironment({}, config.locale);
+      options.extraEnvironment.erase(options.extraEnvironment.begin());
     }
+    options.extraEnvironment.insert(options.extraEnvironment.end(), plan.environment.begin(), plan.environment.end());
   }
+  options.extraEnvironment.insert(options.extraEnvironment.end(), environment.begin(), environment.end());
   argv.insert(argv.end(), args.begin(), args.end());
-  auto started = kzu::platform::startProcess(runner, argv, options);
+
+  const ClientContext context = CurrentClientContext();
+  ClientEnd end;
+  end.game = context.game.empty() ? program.stem().string() : context.game;
+  end.zone = context.zone;
+  end.tracked = !context.game.empty();
+  end.exe = program;
+  end.windows = windows;
+  end.log = ClientLogFile(end.game, windows);
+  std::error_code ec;
+  fs::create_directories(end.log.parent_path(), ec);
+  end.start =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto started = kzu::platform::startChild(runner, argv, options, end.log);
   if (!started.ok) {
     std::string text = kzu::platform::systemErrorText(started.error);
-    if (error) *error = runner == program ? text : config.wine + ": " + text;
+    if (error) *error = runner == program ? text : runner.string() + ": " + text;
     return std::nullopt;
   }
+  WatchClient(started.pid, std::move(end), config.quickExit);
   return started.pid;
 }
 

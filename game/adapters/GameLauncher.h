@@ -1,7 +1,11 @@
 // Starts game clients: the working folder is the client's folder; a Windows
-// program (.exe) runs through the Wine command, a native one directly.
+// program (.exe) runs through the Wine command (checked against the client's
+// bitness, in the Chinese locale, in the box's prefix), a native one
+// directly. Every client's output goes to its game's log file and its end is
+// watched (ClientWatch.h).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,13 +22,18 @@ struct LaunchConfig {
   std::filesystem::path winePrefix;
   // Environment entries ("NAME=value") the client gets besides ours.
   std::vector<std::string> environment;
+  // Locale of Windows clients (their ANSI code page); empty keeps ours.
+  std::string locale = "zh_CN.UTF-8";
+  // An end within this time of the start counts as a failed start.
+  std::chrono::milliseconds quickExit = std::chrono::seconds(10);
   // The settings of kzu.ini, with the prefix in the main folder.
   static LaunchConfig FromSettings();
 };
 
 // Starts `exe` with `args` in the exe's folder, with `environment`
-// ("NAME=value") added. Empty when the exe path is empty or the start fails
-// (the system's error text is returned in *error).
+// ("NAME=value") added, and watches it for the game of CurrentClientContext.
+// Empty when the exe path is empty or the start fails (the system's error
+// text, or what Wine lacks for this client, is returned in *error).
 ProcessResult StartProcess(const std::string& exe, const std::vector<std::string>& args, bool showWindow,
                            const LaunchConfig& config, std::string* error = nullptr,
                            const std::vector<std::string>& environment = {});

@@ -18,6 +18,7 @@
 #include "game/adapters/LFInterface.h"
 #include "game/adapters/LGInterface.h"
 #include "platform/Platform.h"
+#include "tests/adapters/PeStub.h"
 #include "tests/login/LoginTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -73,8 +74,7 @@ TEST(GameLaunch, NativeProgramGetsArgumentsAndItsFolder) {
 TEST(GameLaunch, WindowsProgramRunsThroughWine) {
   kzu::test::Sandbox box("launch");
   auto wine = writeRecorder(box / "bin/fake-wine", box / "out");
-  fs::create_directories(box / "games");
-  kzu::test::writeText(box / "games/Client.EXE", "MZ");
+  kzu::test::writePeStub(box / "games/Client.EXE", kzu::test::kPeAmd64);
   LaunchConfig config;
   config.wine = wine.string();
   config.winePrefix = box / "prefix";
@@ -97,7 +97,7 @@ TEST(GameLaunch, WindowsProgramRunsThroughWine) {
   EXPECT_EQ(lines[2], "0");
   EXPECT_EQ(lines[3], "AUPhAEPvqir2Wd7yjeSM65AgdIpnlRk=");
   EXPECT_EQ(lines[4], "694529945");
-  EXPECT_EQ(lines[5], "WINEDEBUG=-all");
+  EXPECT_EQ(lines[5], "WINEDEBUG=fixme-all");  // errors stay in the game's log
   EXPECT_EQ(lines[6], "WINEPREFIX=" + (box / "prefix").string());
   EXPECT_TRUE(fs::is_directory(box / "prefix"));
 
@@ -120,7 +120,8 @@ TEST(GameLaunch, WindowsProgramRunsThroughWine) {
 TEST(GameLaunch, Failures) {
   kzu::test::Sandbox box("launch");
   kzu::test::writeText(box / "not-executable", "#!/bin/sh\n");
-  kzu::test::writeText(box / "game.exe", "MZ");
+  kzu::test::writePeStub(box / "game.exe", kzu::test::kPeAmd64);
+  kzu::test::writeText(box / "text.exe", "MZ but no Windows program");
   LaunchConfig noWine;
   noWine.wine = (box / "no-such-wine").string();
   struct Case {
@@ -132,7 +133,8 @@ TEST(GameLaunch, Failures) {
       {(box / "missing").string(), LaunchConfig{}, ""},
       {"", LaunchConfig{}, ""},
       {(box / "not-executable").string(), LaunchConfig{}, "Warning: " + kzu::platform::systemErrorText(EACCES)},
-      {(box / "game.exe").string(), noWine, "Warning: " + noWine.wine + ": "},
+      {(box / "game.exe").string(), noWine, "Warning: 没有找到 Wine（设置 wine=" + noWine.wine + "）"},
+      {(box / "text.exe").string(), noWine, "Warning: text.exe 不是 x86 的 Windows 程序"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();  // no sink installed: standard error

@@ -541,7 +541,8 @@ TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
       30s, 200ms))
       << box.js("DownloadGame", "JSON.stringify(window.seen)");
   snapshot("DownloadGame", "page-download");
-  auto args = startedWith(target, 90s);
+  // Through real Wine the first start prepares the prefix first (tens of seconds).
+  auto args = startedWith(target, 240s);
   ASSERT_NE(args, std::vector<std::string>{"(not started)"}) << box.output();
   EXPECT_EQ(fs::file_size(target), fs::file_size(fs::path(world->value("world")) / "dl" / "mir-new.exe"));
   EXPECT_EQ(args.size(), 1u);

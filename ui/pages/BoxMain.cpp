@@ -1,5 +1,7 @@
 #include "ui/pages/BoxMain.h"
 
+#include "game/adapters/ClientWatch.h"
+
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -44,9 +46,19 @@ Hooks& hooks() {
 
 std::atomic<int> zoneChecksRunning{0};
 
-BoxMain::BoxMain() : instance_(nextInstance++) {}
+BoxMain::BoxMain() : instance_(nextInstance++) {
+  // A client that ends at once or badly is shown to the player from here.
+  const std::uint64_t instance = instance_;
+  GameInterface::SetClientEndSink([instance](const GameInterface::ClientEnd& end) {
+    const std::string text = GameInterface::ClientEndText(end);
+    post(MAIN_WEBVIEW, [instance, text] {
+      if (BoxMain* page = live(instance)) page->show_start_problem(boxmain::kHintClientEnded, text);
+    });
+  });
+}
 
 BoxMain::~BoxMain() {
+  GameInterface::SetClientEndSink(nullptr);
   // Requests still in flight keep the client alive through their callbacks, so
   // dropping it here never waits for them.
   http_.reset();

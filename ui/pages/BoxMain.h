@@ -66,6 +66,8 @@ class BoxMain : public UIStudioExpand {
   static void set_console_observer(std::function<void(const std::string&)> observer);
   // Zone checks whose thread has not finished yet (tests wait on it).
   static int running_zone_checks();
+  // Wine prefix preparations still running (tests wait on it).
+  static int running_wine_preparations();
 
   // ---- State, read by tests and the pages opened from here ----------------
   const ZoneRecord& zone() const { return zone_; }
@@ -110,6 +112,11 @@ class BoxMain : public UIStudioExpand {
   void open_link(const kzu::game::SetupEntry& entry);
   void start_game();
   void prepare_blue_files(bool replace);
+
+  // Windows clients (BoxMainWine.cpp).
+  bool windows_client_ready();
+  void wine_prefix_prepared(bool ok, const std::string& problem);
+  void show_start_problem(const std::string& hint, const std::string& text);
   UIStudioExpand* open_modal(const char* name, void* data, void* initArg = nullptr);
   void report_box_start();
   bool usage_allowed() const;
@@ -152,6 +159,8 @@ class BoxMain : public UIStudioExpand {
   std::vector<std::function<void()>> pending_;
   std::uint32_t attempt_ = 0;
   std::unique_ptr<GameInterface::BaseInterface> adapterOwned_;
+  bool preparingWine_ = false;
+  bool localeWarned_ = false;
 };
 
 }  // namespace kzu::ui

@@ -49,6 +49,10 @@ inline constexpr const char* kHintConnected = "服务器连接成功";
 inline constexpr const char* kHintFailed = "服务器连接失败";
 inline constexpr const char* kHintBadGame = "游戏信息有误（名称或下载地址不可用），无法选择";
 inline constexpr const char* kNoGameName = "请选择";
+// The Windows client start: the prefix being prepared, a start that cannot go on.
+inline constexpr const char* kHintPreparingWine = "正在准备 Wine 运行环境…";
+inline constexpr const char* kHintCannotStart = "无法启动游戏，请看提示窗口";
+inline constexpr const char* kHintClientEnded = "游戏客户端没能运行，请看提示窗口";
 // Shown while no setup has ever arrived and the last fetch failed.
 inline constexpr const char* kHintNoSetup = "无法获取游戏列表，请检查网络后点击刷新";
 

@@ -9,6 +9,7 @@
 #include "support/BoxSettings.h"
 #include "game/adapters/CreateAdapter.h"
 #include "ui/EngineTable.h"
+#include "game/adapters/ClientWatch.h"
 #include "game/adapters/GameLauncher.h"
 #include "ui/pages/Notice.h"
 #include "ui/PageManager.h"
@@ -43,7 +44,7 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
     return;
   }
   if (!entry.text.empty() && entry.number1 >= 0 && entry.number2 >= 0) {
-    NoticeLink link{entry.text, entry.number1, entry.number2, entry.text2};
+    NoticeLink link{entry.text, entry.number1, entry.number2, entry.text2, ""};
     PageManager::instance().close_page("Notice");
     open_modal("Notice", nullptr, &link);
     return;
@@ -87,6 +88,8 @@ void BoxMain::start_game() {
   // fetches it only when it is missing.
   const bool present = std::filesystem::exists(std::filesystem::path(zone_.clientPath), ec);
   if (present && (zone_.clientSha256.empty() || dl::verifiedBefore(zone_.clientPath, zone_.clientSha256))) {
+    if (!windows_client_ready()) return;
+    GameInterface::SetClientContext({gameName_, zone_.server.name});
     if (!usage_ && usage_allowed()) {
       usage_ =
           std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
@@ -105,6 +108,7 @@ void BoxMain::start_game() {
     info.option4 = height_;
     if (adapterOwned_) adapterOwned_->StartGame(info, true);
     else GameInterface::LaunchGame(info.gameExePath, "", true);
+    GameInterface::SetClientContext({});
     if (zone_.flag == 1) {
       PageManager& pages = PageManager::instance();
       pages.close_page("Lf_Logo");

@@ -30,7 +30,15 @@ std::string Notice::frame_script(const std::string& address, const std::string& 
          "');\n\t\t}  \n\t \n\n";
 }
 
+std::string Notice::text_script(const std::string& text, const std::string& title) {
+  return "showNoticeText('" + js_escape(text) + "'); loadTitleBar(); setWindowTitle('" + js_escape(title) + "');";
+}
+
 void Notice::onDocumentReady(mbWebFrameHandle) {
+  if (!link_.text.empty()) {
+    run_js(webview, text_script(link_.text, link_.title).c_str());
+    return;
+  }
   // Anything but a web address (javascript:, file:, data:) stays out of the frame.
   const std::string address = boxmain::is_web_address(link_.address) ? link_.address : std::string();
   run_js(webview, frame_script(address, link_.title).c_str());

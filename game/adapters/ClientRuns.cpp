@@ -57,8 +57,10 @@ bool number(const std::string& text, T& value) {
 ClientRuns::ClientRuns(fs::path file, std::size_t maxRuns) : file_(std::move(file)), maxRuns_(maxRuns) {}
 
 ClientRuns& ClientRuns::box() {
-  static ClientRuns runs(kzu::platform::mainFolder() / "client-runs.txt");
-  return runs;
+  // Never destroyed: a client's watcher thread may still finish its record
+  // while the process exits.
+  static ClientRuns* runs = new ClientRuns(kzu::platform::mainFolder() / "client-runs.txt");
+  return *runs;
 }
 
 std::string ClientRuns::format(const std::vector<ClientRun>& runs) {

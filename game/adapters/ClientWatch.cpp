@@ -16,13 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_contextMutex;
-ClientContext g_context;
+// Never destroyed: the watcher threads are detached and may still run while
+// the process exits and static objects go.
+struct WatchState {
+  std::mutex contextMutex;
+  ClientContext context;
+  std::mutex sinkMutex;  // held while the sink runs, so clearing it waits for a call in flight
+  ClientEndSink sink;
+  std::atomic<int> watched{0};
+};
 
-std::mutex g_sinkMutex;  // held while the sink runs, so clearing it waits for a call in flight
-ClientEndSink g_sink;
-
-std::atomic<int> g_watched{0};
+WatchState& state() {
+  static WatchState* s = new WatchState;
+  return *s;
+}
 
 std::int64_t nowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -52,25 +59,25 @@ void finish(ClientEnd end, std::chrono::milliseconds quickExit, std::chrono::ste
   }
   if (end.exitCode == 0 && !end.quick) return;
   end.lastLines = LastLines(end.log, 12);
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
-  if (g_sink) g_sink(end);
+  std::lock_guard<std::mutex> lock(state().sinkMutex);
+  if (state().sink) state().sink(end);
 }
 
 }  // namespace
 
 void SetClientContext(ClientContext context) {
-  std::lock_guard<std::mutex> lock(g_contextMutex);
-  g_context = std::move(context);
+  std::lock_guard<std::mutex> lock(state().contextMutex);
+  state().context = std::move(context);
 }
 
 ClientContext CurrentClientContext() {
-  std::lock_guard<std::mutex> lock(g_contextMutex);
-  return g_context;
+  std::lock_guard<std::mutex> lock(state().contextMutex);
+  return state().context;
 }
 
 void SetClientEndSink(ClientEndSink sink) {
-  std::lock_guard<std::mutex> lock(g_sinkMutex);
-  g_sink = std::move(sink);
+  std::lock_guard<std::mutex> lock(state().sinkMutex);
+  state().sink = std::move(sink);
 }
 
 fs::path ClientLogFile(const std::string& game, bool windows) {
@@ -82,7 +89,7 @@ fs::path ClientLogFile(const std::string& game, bool windows) {
 }
 
 void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
-  ++g_watched;
+  ++state().watched;
   // Recorded at once: a box closed before its client still keeps the start.
   if (end.tracked && !ClientRuns::box().add({end.game, end.zone, end.start, 0, -1})) {
     KZU_LOGE("无法写入游戏运行记录 {}", (kzu::platform::mainFolder() / "client-runs.txt").string());
@@ -99,11 +106,11 @@ void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
     } catch (const std::exception& e) {
       KZU_LOGE("游戏结束处理失败: {}", e.what());
     }
-    --g_watched;
+    --state().watched;
   }).detach();
 }
 
-int WatchedClients() { return g_watched.load(); }
+int WatchedClients() { return state().watched.load(); }
 
 std::string LastLines(const fs::path& file, int count) {
   std::ifstream in(file, std::ios::binary);
@@ -114,6 +121,7 @@ std::string LastLines(const fs::path& file, int count) {
   in.seekg(from);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.empty()) return {};
   size_t at = text.size();
   for (int n = 0; n < count && at != std::string::npos && at > 0; ++n) {
     at = text.rfind('\n', at - 1);

@@ -308,4 +308,23 @@ TEST(ClientWatch, ALongLogKeepsItsHeadAndTail) {
   EXPECT_EQ(LastLines(log, 1), "the reason");
 }
 
+TEST(ClientWatch, LastLinesOfShortAndEmptyLogs) {
+  kzu::test::Sandbox box("lines");
+  struct Row {
+    const char* text;
+    int count;
+    const char* last;
+  };
+  // A client that wrote nothing, or only blank lines, leaves an empty log.
+  constexpr Row rows[] = {
+      {"", 3, ""},          {"\n\n", 3, ""}, {"one", 3, "one"}, {"\nlast\n", 1, "last"}, {"a\nb\nc\n", 2, "b\nc"},
+      {"a\nb\n", 5, "a\nb"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    kzu::test::writeText(box / "client.log", row.text);
+    EXPECT_EQ(LastLines(box / "client.log", row.count), row.last);
+  }
+  EXPECT_EQ(LastLines(box / "missing.log", 3), "");
+}
+
 }  // namespace

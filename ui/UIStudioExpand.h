@@ -8,6 +8,7 @@
 // that may be gone by then (look it up with PageManager::find_page instead).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ class UIStudioExpand {
   static void call_ui_js(int webview, std::string script);
   static void post(int webview, std::function<void()> fn);
   static void post_delay(int webview, std::function<void()> fn, int delayMs);
+  // Runs fn on the UI thread once `due` has come (a deadline): work run early
+  // by the loop, or a clock that jumped, only waits on.
+  static void post_at(int webview, std::chrono::steady_clock::time_point due, std::function<void()> fn);
 
   // The page window's handle, null while there is none.
   KzuWindow window() const;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -152,6 +153,13 @@ class BoxMain : public UIStudioExpand {
   std::vector<std::function<void()>> pending_;
   std::uint32_t attempt_ = 0;
   std::unique_ptr<GameInterface::BaseInterface> adapterOwned_;
+  // When which client was last started: while that start is under way, 开始游戏
+  // for the same client is ignored (a double click must not start two).
+  std::optional<std::chrono::steady_clock::time_point> startedAt_;
+  std::string startedClient_;
+  // The command ("register", "start-game") that asked for the QR login first.
+  std::string afterLogin_;
+  static constexpr std::chrono::seconds kStartSettle{5};
 };
 
 }  // namespace kzu::ui

@@ -27,8 +27,8 @@ inline constexpr int MAIN_WEBVIEW = 1;
 // WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, the default page window style.
 inline constexpr std::uint32_t kDefaultPageStyle = 0x800A0000;
 inline constexpr std::uint32_t kLayeredExStyle = 0x00080000;
-// Title of every page window.
-inline constexpr const char* kPageWindowTitle = "kzu盒";
+// Title of every page window: the box's name, as the desktop lists it.
+inline constexpr const char* kPageWindowTitle = "kzu游戏盒子";
 
 class UIStudioExpand {
  public:

@@ -75,6 +75,8 @@ TEST_F(AccountPagesAtTheGate, RegisterChangeAndRetrieve) {
   EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
                          R"("question2":"宠物","answer2":"小白"})"),
             "密码已找回成功 已复制到剪切板\r\n\n密码为:     newpass9");
+  fake.drainPosted();
+  EXPECT_EQ(fake.clipboard, "newpass9");
   EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"上海",)"
                          R"("question2":"宠物","answer2":"小白"})"),
             "问题答案不正确!!!\r\n");

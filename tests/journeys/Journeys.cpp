@@ -350,6 +350,10 @@ TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
   // The crowded zone's failure comes after its time-out and must not show.
   EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms))
       << box.js("BoxMain", kHint);
+  // Alone, it says that it did not answer, not that it refused.
+  clickZone(0, 2);
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, jsonString("服务器没有响应，请稍后重试"))) << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-3-zone-no-answer");
 }
 
 TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
@@ -472,6 +476,19 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
                          {"answer2", "武汉"}});
   // The gate's answer carries the password inside its own text.
   EXPECT_TRUE(box.waitJs("GetPass", message + ".indexOf('demo1234') >= 0", "true", 30s)) << box.js("GetPass", message);
+  // The page says the password is on the clipboard: it is.
+  if (const fs::path xclip = onPath("xclip"); !xclip.empty()) {
+    std::string pasted;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          pasted = kzu::test::runProgram(xclip, {"-o", "-selection", "clipboard"},
+                                         {{"DISPLAY", WorldEnvironment::display()->display()}}, 10s)
+                       .output;
+          return pasted == "demo1234";
+        },
+        20s, 200ms))
+        << pasted;
+  }
   snapshot("GetPass", "page-get-pass");
   box.js("GetPass", "alert('close'); 0");
 
@@ -749,6 +766,8 @@ TEST_F(WindowJourney, ASecondStartBringsTheRunningBoxForward) {
   ASSERT_NO_FATAL_FAILURE(open(false, display()));
   const std::string main = mainWindow();
   ASSERT_FALSE(main.empty());
+  // The desktop lists the box by its name.
+  EXPECT_EQ(x("xdotool", {"getwindowname", main}), "kzu游戏盒子\n");
   x("xdotool", {"windowminimize", "--sync", main});
   ASSERT_TRUE(waitUntil([&] { return visibleWindows().empty(); }, 20s, 100ms));
 

@@ -25,6 +25,7 @@
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
+#include "ui/pages/ZoneProbe.h"
 #include "ui/pages/ZoneRecord.h"
 
 namespace kzu::account {
@@ -102,7 +103,7 @@ class BoxMain : public UIStudioExpand {
   void load_local_http(const std::string& serverListUrl, const std::string& gameKey, const std::string& pageName);
   void show_game_info(const std::string& name);
   void select_zone(const std::string& request);
-  void zone_answered(std::uint32_t attempt, bool reachable);
+  void zone_answered(std::uint32_t attempt, ZoneAnswer answer);
   void list_fetch_done();
   void keep_list_page(const std::string& pageName, std::string html);
 

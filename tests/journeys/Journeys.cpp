@@ -781,6 +781,31 @@ TEST_F(WindowJourney, ASecondStartBringsTheRunningBoxForward) {
   snapshot("BoxMain", "main-6-forward");
 }
 
+// The title bar drags the window wherever it has no control of its own: the
+// empty stretch between the hall tabs and the links too, not only the logo.
+TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  const auto position = [&] {
+    const auto shell = x("xdotool", {"getwindowgeometry", "--shell", main});
+    std::smatch m;
+    std::regex_search(shell, m, std::regex("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)"));
+    return m.empty() ? std::pair<int, int>{-1, -1} : std::pair<int, int>{std::stoi(m[1]), std::stoi(m[2])};
+  };
+  const auto before = position();
+  // The stretch right of 使用说明: no control there.
+  x("xdotool",
+    {"mousemove", "--window", main, "720",   "26",  "mousedown",          "1",  "sleep", "0.3", "mousemove_relative",
+     "--",        "30",       "20", "sleep", "0.3", "mousemove_relative", "--", "30",    "20",  "sleep",
+     "0.3",       "mouseup",  "1"});
+  std::pair<int, int> after;
+  EXPECT_TRUE(waitUntil([&] { return (after = position()) != before; }, 10s, 100ms))
+      << "the window stayed at " << before.first << "," << before.second;
+  EXPECT_GT(after.first, before.first);
+  EXPECT_GT(after.second, before.second);
+}
+
 TEST_F(Journey, AHostileSetupChangesNothing) {
   const fs::path outside = sandbox.path();
   ASSERT_NO_FATAL_FAILURE(open(true));

@@ -782,8 +782,9 @@ TEST_F(WindowJourney, ASecondStartBringsTheRunningBoxForward) {
 }
 
 // The title bar drags the window wherever it has no control of its own: the
-// empty stretch between the hall tabs and the links too, not only the logo.
-TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindow) {
+// empty stretch between the hall tabs and the links too, not only the logo;
+// and the window is never smaller than its page.
+TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindowAndItKeepsAMinimumSize) {
   ASSERT_NO_FATAL_FAILURE(open(false, display()));
   const std::string main = mainWindow();
   ASSERT_FALSE(main.empty());
@@ -804,6 +805,10 @@ TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindow) {
       << "the window stayed at " << before.first << "," << before.second;
   EXPECT_GT(after.first, before.first);
   EXPECT_GT(after.second, before.second);
+
+  // Nor can it be made smaller than the page needs: the window manager is told so.
+  const std::string hints = x("xprop", {"-id", main, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 1260 by 729"), std::string::npos) << hints;
 }
 
 TEST_F(Journey, AHostileSetupChangesNothing) {

@@ -305,6 +305,15 @@ KZU_EXPORT void kzuSnapshotPng(mbWebView id, const char* path, KzuSnapshotCallba
                                snapshotDone, new Snapshot{path, callback, param});
 }
 
+KZU_EXPORT void kzuWindowSetMinSize(KzuWindow window, int width, int height) {
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr) return;
+  GdkGeometry hints{};
+  hints.min_width = width > 0 ? width : 1;
+  hints.min_height = height > 0 ? height : 1;
+  gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
 KZU_EXPORT mbBool kzuSetClipboardText(const char* text) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || text == nullptr) return 0;

@@ -126,6 +126,8 @@ bool BoxMain::init(void*) {
   width_ = 1280;
   height_ = 720;
   hook_window();
+  // Smaller, the page's labels break and its panels overlap.
+  if (engine().kzuWindowSetMinSize != nullptr) engine().kzuWindowSetMinSize(window(), kWidth, kHeight);
   center_on_screen(window());
 
   http_ = std::make_shared<dl::AsyncHttp>(2);

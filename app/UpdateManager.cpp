@@ -92,7 +92,9 @@ int UpdateManager::run(const std::vector<std::string>& argv, const std::function
       ModeResult mode = mainMode(!args.updateFailed);
       if (mode == ModeResult::Failed) return 1;
       if (mode == ModeResult::Run) {
+        openWakeChannel();
         mainFunction();
+        wakeChannel_.reset();
         mainLock_.reset();
         log_->log("退出主程序模式");
       }
@@ -128,7 +130,13 @@ UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::F
 }
 
 UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
-  if (ModeResult r = acquireLock(mainLock_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) return r;
+  if (ModeResult r = acquireLock(mainLock_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) {
+    // The player started the box again because it cannot see it: the running
+    // one comes forward.
+    if (r == ModeResult::Leave && platform::WakeChannel::wake(wakeChannelPath()))
+      log_->log("已通知运行中的程序显示窗口");
+    return r;
+  }
   log_->log("进入主程序模式（单实例）");
   // An installer token mismatch ends the clean-up steps for this start.
   std::string pending = iniGet("Cleanup", "pending_delete");
@@ -149,6 +157,24 @@ UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
   cleanupLeftoverUpdateFolder();
   if (detectUpdates) detectUpdate();
   return ModeResult::Run;
+}
+
+void UpdateManager::setWakeHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> guard(wakeMutex_);
+  wakeHandler_ = std::move(handler);
+}
+
+void UpdateManager::openWakeChannel() {
+  int error = 0;
+  wakeChannel_ = platform::WakeChannel::listen(
+      wakeChannelPath(),
+      [this] {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        if (wakeHandler_) wakeHandler_();
+      },
+      &error);
+  // Without it a second start still leaves; it only cannot bring this one forward.
+  if (!wakeChannel_) log_->log("无法建立唤醒通道: " + platform::systemErrorText(error));
 }
 
 void UpdateManager::cleanupInstaller() {

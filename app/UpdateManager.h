@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ class UpdateManager {
     return mainFolder_ / (".UpdateLauncher_" + instanceName_ + ".lock");
   }
   UpdateLog& log() { return *log_; }
+  // The socket a second start knocks on (see platform::WakeChannel).
+  std::filesystem::path wakeChannelPath() const { return platform::WakeChannel::pathFor(mainFolder_, instanceName_); }
+  // What the running box does when a second start asks it to come forward;
+  // runs on the channel's thread. Empty: nothing (before and after the UI).
+  void setWakeHandler(std::function<void()> handler);
 
  private:
   enum class ModeResult { Run, Leave, Failed };
@@ -101,6 +107,7 @@ class UpdateManager {
   // A start from outside the main and update folders; returns the exit code.
   int startFromOutside(const std::filesystem::path& current, const std::vector<std::string>& argv);
   void cleanupInstaller();
+  void openWakeChannel();
   void cleanupLeftoverUpdateFolder();
   void detectUpdate();
   // Deletes update/<exe> and its version file: a package that failed its check.
@@ -116,6 +123,9 @@ class UpdateManager {
   std::unique_ptr<UpdateLog> log_;
   std::unique_ptr<platform::FileLock> mainLock_;
   std::unique_ptr<platform::FileLock> launcherLock_;
+  std::unique_ptr<platform::WakeChannel> wakeChannel_;
+  std::mutex wakeMutex_;
+  std::function<void()> wakeHandler_;
   std::string installerToken_;
   int waitedPid_ = 0;
   static constexpr const char* kUpdateFailedArg = "--update-failed";

@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
       return std::pair<long long, long long>(boxUpdate.downloaded(), boxUpdate.total());
     };
     startup.markGoodStart = [&manager] { kzu::app::markGoodStart(manager.mainFolder()); };
+    manager.setWakeHandler(kzu::ui::bringBoxForward);
     kzu::ui::boxMainFunction(startup);
+    manager.setWakeHandler({});
   });
 #else
   // Console stand-in until the web UI is built: reports the start and leaves.

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,38 @@ class FileLock {
   FileLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::filesystem::path path_;
+};
+
+// ---- Hand-over to the running instance -----------------------------------------
+
+// A local socket the running box listens on, so that a second start can ask it
+// to come forward before it leaves. Only the user can reach it: it lives in
+// XDG_RUNTIME_DIR (or the main folder when that is not there), is made 0600,
+// and a caller of another user id is turned away.
+class WakeChannel {
+ public:
+  // Where the channel of the box in `mainFolder` lives; empty when no usable
+  // place is short enough for a socket address.
+  static std::filesystem::path pathFor(const std::filesystem::path& mainFolder, const std::string& instanceName);
+  // Listens at `path` (a stale socket left there by a dead holder is replaced;
+  // only call this while holding the single-instance lock). `onWake` runs on
+  // the channel's own thread for each request. Null with errno in *error.
+  static std::unique_ptr<WakeChannel> listen(const std::filesystem::path& path, std::function<void()> onWake,
+                                             int* error = nullptr);
+  // Asks the holder at `path` to come forward; false when nobody listens.
+  static bool wake(const std::filesystem::path& path);
+  ~WakeChannel();
+  WakeChannel(const WakeChannel&) = delete;
+  WakeChannel& operator=(const WakeChannel&) = delete;
+
+ private:
+  WakeChannel() = default;
+  void serve();
+  int listener_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  std::filesystem::path path_;
+  std::function<void()> onWake_;
+  std::thread thread_;
 };
 
 // ---- File ownership -----------------------------------------------------------

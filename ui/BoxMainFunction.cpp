@@ -52,6 +52,14 @@ void followBoxUpdate(BoxUpdateOutcome outcome) {
   });
 }
 
+void bringBoxForward() {
+  UIStudioExpand::post(MAIN_WEBVIEW, [] {
+    if (PageManager::instance().find_page("BoxMain") == nullptr) return;
+    if (engine().mbShowWindow != nullptr) engine().mbShowWindow(MAIN_WEBVIEW, 1);
+    automation_event("box-forward");
+  });
+}
+
 bool startEngine(std::string* error) {
   const std::string& name = Settings::current().engine_module;
   if (!plainFileName(name)) {

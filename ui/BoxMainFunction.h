@@ -17,6 +17,10 @@ void boxMainFunction(BoxStartup& startup);
 // and the automation events follow it on the UI thread.
 void followBoxUpdate(BoxUpdateOutcome outcome);
 
+// A second start asked for the box: its main window comes forward (restored,
+// raised, focused). Any thread.
+void bringBoxForward();
+
 // Binds the engine module named by the engine_module setting from the main
 // folder and initialises it. False with a reason when the box cannot show any
 // window. Safe to call again: the module is bound once per process.

@@ -39,7 +39,8 @@ extern const std::array<const char*, kEngineNameCount> kEngineNames;
   X(kzuWindowGetRect) X(kzuWindowMove) X(kzuWindowResize) X(kzuScreenSize) X(kzuWindowSetOwner) \
   X(kzuWindowEnable) X(kzuWindowIsEnabled) X(kzuWindowMinimize) X(kzuWindowPostMessage)         \
   X(kzuWindowSetMessageHook) X(kzuWindowSetIconPng) X(kzuSnapshotPng) X(kzuEvaluateScript)      \
-  X(kzuShowWarning) X(kzuPostToUiThreadFull) X(kzuSenderIsLocal)
+  X(kzuShowWarning) X(kzuPostToUiThreadFull) X(kzuSenderIsLocal) X(kzuSetClipboardText)         \
+  X(kzuWindowSetMinSize)
 // clang-format on
 
 // Of the module's own operations, those the box cannot run without. (The box

@@ -240,6 +240,20 @@ void UIStudioExpand::post_delay(int, std::function<void()> fn, int delayMs) {
   postToUiThread(std::move(fn), delayMs < 0 ? 0 : delayMs);
 }
 
+void UIStudioExpand::post_at(int webview, std::chrono::steady_clock::time_point due, std::function<void()> fn) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now()).count();
+  post_delay(
+      webview,
+      [webview, due, fn = std::move(fn)]() mutable {
+        if (std::chrono::steady_clock::now() < due) {
+          post_at(webview, due, std::move(fn));
+          return;
+        }
+        fn();
+      },
+      static_cast<int>(left > 0 ? left : 0));
+}
+
 bool UIStudioExpand::close_rule(const char* text) {
   if (text == nullptr || std::string_view(text) != "close") return false;
   post_close();

@@ -8,6 +8,7 @@
 // that may be gone by then (look it up with PageManager::find_page instead).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,8 @@ inline constexpr int MAIN_WEBVIEW = 1;
 // WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX, the default page window style.
 inline constexpr std::uint32_t kDefaultPageStyle = 0x800A0000;
 inline constexpr std::uint32_t kLayeredExStyle = 0x00080000;
-// Title of every page window.
-inline constexpr const char* kPageWindowTitle = "kzu盒";
+// Title of every page window: the box's name, as the desktop lists it.
+inline constexpr const char* kPageWindowTitle = "kzu游戏盒子";
 
 class UIStudioExpand {
  public:
@@ -61,6 +62,9 @@ class UIStudioExpand {
   static void call_ui_js(int webview, std::string script);
   static void post(int webview, std::function<void()> fn);
   static void post_delay(int webview, std::function<void()> fn, int delayMs);
+  // Runs fn on the UI thread once `due` has come (a deadline): work run early
+  // by the loop, or a clock that jumped, only waits on.
+  static void post_at(int webview, std::chrono::steady_clock::time_point due, std::function<void()> fn);
 
   // The page window's handle, null while there is none.
   KzuWindow window() const;

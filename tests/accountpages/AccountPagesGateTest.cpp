@@ -75,6 +75,8 @@ TEST_F(AccountPagesAtTheGate, RegisterChangeAndRetrieve) {
   EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
                          R"("question2":"宠物","answer2":"小白"})"),
             "密码已找回成功 已复制到剪切板\r\n\n密码为:     newpass9");
+  fake.drainPosted();
+  EXPECT_EQ(fake.clipboard, "newpass9");
   EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"上海",)"
                          R"("question2":"宠物","answer2":"小白"})"),
             "问题答案不正确!!!\r\n");
@@ -102,6 +104,62 @@ TEST_F(AccountPagesAtTheGate, HostileGateTextIsShownAsText) {
                          R"("question2":"q2","answer2":"a2"})"),
             "密码已找回成功 已复制到剪切板\r\n\n密码为:     " + password);
   EXPECT_EQ(fake.scripts.back().second.find("</script"), std::string::npos);
+}
+
+// A gate that takes the request and never answers: each page ends its wait
+// with the reason at the deadline, its button off until then, and a second
+// click meanwhile sends nothing. The gate's late answer still shows.
+TEST_F(AccountPagesAtTheGate, ASilentGateEndsEveryPagesWaitWithAReason) {
+  ASSERT_GT(gate.port(), 0) << "kzu-gatesim did not start";
+  const auto saved = AccountPage::gate_deadline();
+  AccountPage::gate_deadline() = std::chrono::milliseconds(1500);
+  struct Case {
+    const char* page;
+    const char* form;
+    const char* request;  // what the gate logs when the form reaches it
+  };
+  const Case cases[] = {
+      {"RegisterAccount", kRegistration, "recv ident=3010 "},
+      {"ChagePass", R"({"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})",
+       "recv ident=3011 "},
+      {"GetPass",
+       R"({"gameAccount":"hero01","birthday":"1990/01/02","question1":"家乡","answer1":"北京",)"
+       R"("question2":"宠物","answer2":"小白"})",
+       "recv ident=3007 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    AccountPage* page = openAtGate(c.page);
+    ASSERT_NE(page, nullptr);
+    const std::size_t requests = count(c.request);
+    gate.freeze(true);
+    const auto sent = std::chrono::steady_clock::now();
+    const std::size_t seen = shownTexts(fake, page->webview).size();
+    query(page, 1, c.form);
+    EXPECT_TRUE(page->busy());
+    EXPECT_NE(fake.scripts.back().second.find("disabled = true"), std::string::npos);
+    query(page, 1, c.form);  // the impatient second click
+    auto shown = waitShown(page->webview, seen + 1);
+    ASSERT_EQ(shown.size(), seen + 1);
+    EXPECT_EQ(shown.back(), AccountPage::kGateSilentText);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, AccountPage::gate_deadline());
+    EXPECT_FALSE(page->busy());
+    // The last word on the button was to turn it on again.
+    bool enabledAgain = false;
+    for (const auto& [view, script] : fake.scripts) {
+      if (view != page->webview) continue;
+      if (script.find("disabled = false") != std::string::npos) enabledAgain = true;
+      if (script.find("disabled = true") != std::string::npos) enabledAgain = false;
+    }
+    EXPECT_TRUE(enabledAgain);
+    gate.freeze(false);
+    // The late answer is the gate's truth: it shows, and it was the only request.
+    shown = waitShown(page->webview, seen + 2);
+    EXPECT_EQ(shown.size(), seen + 2);
+    EXPECT_EQ(count(c.request), requests + 1) << gate.log();
+    closeWindow(page->webview);
+  }
+  AccountPage::gate_deadline() = saved;
 }
 
 TEST_F(AccountPagesAtTheGate, AnAnswerAfterTheClosedPageIsDropped) {

@@ -141,6 +141,28 @@ TEST(AccountResultText, RetrievalAndChangeResults) {
   EXPECT_EQ(ChagePassCallback::shown_text(false, 0, ""), "error");
 }
 
+// The password the box puts on the clipboard, and the text when it cannot.
+TEST_F(AccountPages, TheRetrievedPasswordAndTheClipboardClaim) {
+  struct Row {
+    const char* shown;
+    const char* password;
+    const char* unclaimed;
+  };
+  const Row rows[] = {
+      {"密码已找回成功 已复制到剪切板\r\n\n密码为:     newpass9", "newpass9",
+       "密码已找回成功\r\n\n密码为:     newpass9"},
+      {"密码为：pa ss \r\n", "pa ss", "密码为：pa ss \r\n"},
+      {"密码已找回成功 已复制到剪切板", "", "密码已找回成功"},
+      {"密码为:   ", "", "密码为:   "},
+      {"问题答案不正确!!!\r\n", "", "问题答案不正确!!!\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    EXPECT_EQ(GetPassCallback::password_in(row.shown), row.password);
+    EXPECT_EQ(GetPassCallback::without_clipboard_claim(row.shown), row.unclaimed);
+  }
+}
+
 // Each page sends its form through its own adapter operation, in the gate's
 // code page, with the zone, the client path and the page's window id.
 TEST_F(AccountPages, FormReachesTheAdapterInTheGateCodePage) {

@@ -85,6 +85,8 @@ Box::Box(const fs::path& sandbox)
   for (const fs::path& dir : {home_, automation_, sandbox / "user", sandbox / "run", sandbox / "cache"}) {
     fs::create_directories(dir);
   }
+  // A runtime folder as the session gives one: the user's alone.
+  fs::permissions(sandbox / "run", fs::perms::owner_all, fs::perm_options::replace);
 }
 
 Box::~Box() {
@@ -112,16 +114,38 @@ bool Box::prepare(const DemoWorld& world, bool hostileSetup) {
   return true;
 }
 
+std::map<std::string, std::string> Box::environment(const std::string& display) const {
+  return {{"KZU_HOME", home_.string()},
+          {"HOME", (sandbox_ / "user").string()},
+          {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
+          {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
+          {"KZU_AUTOMATION", automation_.string()},
+          {"DISPLAY", display},
+          {"KZU_DEMOCLIENT_SECONDS", "0"}};
+}
+
 bool Box::restart(const std::string& display) {
-  std::map<std::string, std::string> env = {{"KZU_HOME", home_.string()},
-                                            {"HOME", (sandbox_ / "user").string()},
-                                            {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
-                                            {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
-                                            {"KZU_AUTOMATION", automation_.string()},
-                                            {"DISPLAY", display},
-                                            {"KZU_DEMOCLIENT_SECONDS", "0"}};
-  pid_ = spawn({(home_ / "kzu").string()}, env, sandbox_ / "box-output.txt");
+  pid_ = spawn({(home_ / "kzu").string()}, environment(display), sandbox_ / "box-output.txt");
   return pid_ > 0;
+}
+
+bool Box::waitForExit(std::chrono::milliseconds timeout) {
+  return pid_ > 0 && kzu::test::waitUntil([&] { return reaped(pid_); }, timeout, 50ms);
+}
+
+std::optional<int> Box::startAgain(const std::string& display, const fs::path& log, std::chrono::milliseconds timeout) {
+  auto env = environment(display);
+  env["KZU_UPDATE_LOG"] = "1";
+  const int pid = spawn({(home_ / "kzu").string()}, env, log);
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  const bool ended = kzu::test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout, 20ms);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
 }
 
 bool Box::running() const { return pid_ > 0 && kill(pid_, 0) == 0 && !reaped(pid_); }

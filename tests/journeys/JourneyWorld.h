@@ -54,6 +54,14 @@ class Box {
   // run ended, as a player does: it may hand over to the update launcher).
   bool restart(const std::string& display);
   bool running() const;
+  int pid() const { return pid_; }
+  // True once the box's process has ended.
+  bool waitForExit(std::chrono::milliseconds timeout);
+  // Starts the program once more, as a player does while the box runs, and
+  // waits for that start to end: its exit code, or nullopt when it did not
+  // end in time (it is killed then). Its start-up log goes to `log`.
+  std::optional<int> startAgain(const std::string& display, const std::filesystem::path& log,
+                                std::chrono::milliseconds timeout);
   // True once the page has reported its document ready `times` times.
   bool waitForPage(const std::string& page, std::chrono::milliseconds timeout, int times = 1);
   // Runs an automation command ("js PAGE script", "snapshot PAGE file") and returns its answer.
@@ -67,6 +75,7 @@ class Box {
   std::string output() const;
 
  private:
+  std::map<std::string, std::string> environment(const std::string& display) const;
   std::filesystem::path sandbox_, home_, automation_;
   int pid_ = 0;
   int commands_ = 0;

@@ -9,6 +9,8 @@
 // main folder, so no login or download of one is seen by the next.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -152,11 +154,12 @@ auto* const worldEnvironment = ::testing::AddGlobalTestEnvironment(new WorldEnvi
 class Journey : public ::testing::Test {
  protected:
   // A box of its own in the shared world, showing its welcome list.
-  void open(bool hostile = false) {
+  void open(bool hostile = false, std::string display = {}) {
     ASSERT_TRUE(WorldEnvironment::display() != nullptr && WorldEnvironment::display()->ok());
+    if (display.empty()) display = WorldEnvironment::display()->display();
     world = WorldEnvironment::world();
     ASSERT_TRUE(world != nullptr && world->ready());
-    ASSERT_TRUE(box.start(WorldEnvironment::display()->display(), *world, hostile));
+    ASSERT_TRUE(box.start(display, *world, hostile));
     ASSERT_TRUE(box.waitForPage("BoxMain", 60s)) << box.output();
     // Every journey begins with the setup shown: its second game list page is in place.
     const std::string address = world->value("web") + (hostile ? "/hostile.html" : "/index1.html");
@@ -288,11 +291,10 @@ class Journey : public ::testing::Test {
   }
 
   // `command` ("register", "start-game") first asks for the QR login; once
-  // logged in, the same command goes on.
+  // logged in, the same command goes on by itself.
   void logInFirst(const std::string& command) {
     box.js("BoxMain", "alert('" + command + "'); 0");
     ASSERT_NO_FATAL_FAILURE(logInWithQr(++qrPagesOpened));
-    box.js("BoxMain", "alert('" + command + "'); 0");
   }
 
   void snapshot(const std::string& page, const std::string& name) {
@@ -348,6 +350,10 @@ TEST_F(Journey, OnlyTheLastOfTwoQuickZoneClicksAnswers) {
   // The crowded zone's failure comes after its time-out and must not show.
   EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != kConnected; }, 5s, 100ms))
       << box.js("BoxMain", kHint);
+  // Alone, it says that it did not answer, not that it refused.
+  clickZone(0, 2);
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, jsonString("服务器没有响应，请稍后重试"))) << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-3-zone-no-answer");
 }
 
 TEST_F(Journey, RegisterAnAccountThenTheSameAgain) {
@@ -436,6 +442,25 @@ TEST_F(Journey, ClosingTheLoginPageWhileTheServiceHangsReturnsAtOnce) {
   EXPECT_TRUE(box.running());
 }
 
+// An account service that takes the QR request and never answers: the wait
+// ends with the reason at its deadline, and 刷新 asks again and shows the code.
+TEST_F(Journey, AHangingServiceEndsTheQrWaitWithAReason) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string wait = "document.getElementById('qr-wait').textContent";
+  ASSERT_NE(accountAdmin("/admin/fault?path=/api/index/wxLoginCode&count=1&kind=hang").find("\"code\":0"),
+            std::string::npos);
+  const auto opened = std::chrono::steady_clock::now();
+  box.js("BoxMain", "alert('vx_login'); 0");
+  ASSERT_TRUE(box.waitForPage("vx_login", 30s));
+  EXPECT_TRUE(box.waitJs("vx_login", wait, jsonString("获取二维码超时，请点击刷新重试"), 30s))
+      << box.js("vx_login", wait);
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 14s);
+  snapshot("vx_login", "qrlogin-0-no-answer");
+  box.js("vx_login", "document.getElementById('qr-refresh').click(); 0");
+  EXPECT_TRUE(box.waitJs("vx_login", "document.getElementById('qrcode').naturalWidth > 0", "true", 30s));
+  EXPECT_EQ(box.js("vx_login", wait), jsonString("正在获取二维码…"));
+}
+
 TEST_F(Journey, ChangeAndRetrieveAPassword) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
@@ -451,6 +476,19 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
                          {"answer2", "武汉"}});
   // The gate's answer carries the password inside its own text.
   EXPECT_TRUE(box.waitJs("GetPass", message + ".indexOf('demo1234') >= 0", "true", 30s)) << box.js("GetPass", message);
+  // The page says the password is on the clipboard: it is.
+  if (const fs::path xclip = onPath("xclip"); !xclip.empty()) {
+    std::string pasted;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          pasted = kzu::test::runProgram(xclip, {"-o", "-selection", "clipboard"},
+                                         {{"DISPLAY", WorldEnvironment::display()->display()}}, 10s)
+                       .output;
+          return pasted == "demo1234";
+        },
+        20s, 200ms))
+        << pasted;
+  }
   snapshot("GetPass", "page-get-pass");
   box.js("GetPass", "alert('close'); 0");
 
@@ -628,6 +666,150 @@ TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
   EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src",
                          jsonString(world->value("web") + "/service.html")));
   snapshot("Notice", "page-notice-service");
+}
+
+// A display of its own with a small window manager (openbox), for the
+// journeys that need one: closing through the window manager, minimising,
+// focus. Shared by those journeys; the others keep the bare display.
+class WindowJourney : public Journey {
+ protected:
+  static void SetUpTestSuite() {
+    // XvfbDisplay points DISPLAY at the new display; the other journeys name theirs.
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before != nullptr ? before : "";
+    xvfb_ = std::make_unique<kzu::ui::test::XvfbDisplay>();
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+    if (!xvfb_->ok() || onPath("openbox").empty() || onPath("xdotool").empty()) return;
+    wmPid_ = fork();
+    if (wmPid_ == 0) {
+      setenv("DISPLAY", xvfb_->display().c_str(), 1);
+      execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The manager is up once it names its check window on the root.
+    waitUntil(
+        [] {
+          return x("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+        },
+        20s, 100ms);
+  }
+  static void TearDownTestSuite() {
+    if (wmPid_ > 0) {
+      kill(wmPid_, SIGTERM);
+      waitpid(wmPid_, nullptr, 0);
+    }
+    xvfb_.reset();
+  }
+  void SetUp() override {
+    if (wmPid_ <= 0) GTEST_SKIP() << "openbox and xdotool are needed (scripts/install-deps)";
+  }
+
+  static std::string display() { return xvfb_->display(); }
+  // Runs an X tool on this display; its output.
+  static std::string x(const std::string& tool, const std::vector<std::string>& args) {
+    return kzu::test::runProgram(onPath(tool), args, {{"DISPLAY", xvfb_->display()}}, 20s).output;
+  }
+  // The box's windows that are mapped, as xdotool names them.
+  std::vector<std::string> visibleWindows() {
+    return lines(x("xdotool", {"search", "--onlyvisible", "--pid", std::to_string(box.pid())}));
+  }
+  std::string mainWindow() {
+    std::vector<std::string> shown;
+    waitUntil([&] { return (shown = visibleWindows()).size() == 1; }, 20s, 100ms);
+    return shown.size() == 1 ? shown.front() : std::string();
+  }
+  std::string activeWindow() {
+    auto answer = lines(x("xdotool", {"getactivewindow"}));
+    return answer.empty() ? std::string() : answer.front();
+  }
+
+  static inline std::unique_ptr<kzu::ui::test::XvfbDisplay> xvfb_;
+  static inline int wmPid_ = 0;
+};
+
+// However the main window goes, the box ends as after its own close button:
+// its dialogs go with it, the lock is free, and the next start shows the box.
+TEST_F(WindowJourney, TheMainWindowGoingAwayInAnyWayEndsTheBox) {
+  struct Case {
+    const char* how;
+    bool withDialog;
+  };
+  const Case cases[] = {{"alt+F4", false}, {"alt+F4", true}, {"windowclose", false}, {"windowclose", true}};
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  int started = 1;
+  int dialogs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.how) + (c.withDialog ? " with a dialog open" : ""));
+    const std::string main = mainWindow();
+    ASSERT_FALSE(main.empty()) << x("xdotool", {"search", "--pid", std::to_string(box.pid())});
+    if (c.withDialog) {
+      box.js("BoxMain", "alert('forgot-pwd'); 0");
+      ASSERT_TRUE(box.waitForPage("GetPass", 30s, ++dialogs));
+      ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() == 2; }, 20s, 100ms));
+    }
+    if (std::string(c.how) == "windowclose") {
+      // Destroyed by another client, as desktop tools can do.
+      x("xdotool", {"windowclose", main});
+    } else {
+      x("xdotool", {"windowactivate", "--sync", main});
+      x("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+    }
+    ASSERT_TRUE(box.waitForExit(20s)) << "the box runs on without its window";
+    ASSERT_TRUE(box.restart(display()));
+    ++started;
+    ASSERT_TRUE(box.waitForPage("BoxMain", 60s, started)) << box.output();
+  }
+}
+
+// A second start hands over to the running box, which comes forward from
+// being minimised; the second start leaves as before, with its log line.
+TEST_F(WindowJourney, ASecondStartBringsTheRunningBoxForward) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  // The desktop lists the box by its name.
+  EXPECT_EQ(x("xdotool", {"getwindowname", main}), "kzu游戏盒子\n");
+  x("xdotool", {"windowminimize", "--sync", main});
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows().empty(); }, 20s, 100ms));
+
+  const fs::path log = sandbox / "second start.txt";
+  EXPECT_EQ(box.startAgain(display(), log, 20s), std::optional<int>(0)) << readText(log);
+  EXPECT_NE(readText(log).find("程序已在运行中，退出"), std::string::npos) << readText(log);
+  EXPECT_TRUE(waitUntil([&] { return visibleWindows() == std::vector<std::string>{main}; }, 20s, 100ms))
+      << "the box stayed minimised";
+  EXPECT_TRUE(waitUntil([&] { return activeWindow() == main; }, 20s, 100ms)) << activeWindow();
+  EXPECT_TRUE(box.running());
+  snapshot("BoxMain", "main-6-forward");
+}
+
+// The title bar drags the window wherever it has no control of its own: the
+// empty stretch between the hall tabs and the links too, not only the logo;
+// and the window is never smaller than its page.
+TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindowAndItKeepsAMinimumSize) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  const auto position = [&] {
+    const auto shell = x("xdotool", {"getwindowgeometry", "--shell", main});
+    std::smatch m;
+    std::regex_search(shell, m, std::regex("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)"));
+    return m.empty() ? std::pair<int, int>{-1, -1} : std::pair<int, int>{std::stoi(m[1]), std::stoi(m[2])};
+  };
+  const auto before = position();
+  // The stretch right of 使用说明: no control there.
+  x("xdotool",
+    {"mousemove", "--window", main, "720",   "26",  "mousedown",          "1",  "sleep", "0.3", "mousemove_relative",
+     "--",        "30",       "20", "sleep", "0.3", "mousemove_relative", "--", "30",    "20",  "sleep",
+     "0.3",       "mouseup",  "1"});
+  std::pair<int, int> after;
+  EXPECT_TRUE(waitUntil([&] { return (after = position()) != before; }, 10s, 100ms))
+      << "the window stayed at " << before.first << "," << before.second;
+  EXPECT_GT(after.first, before.first);
+  EXPECT_GT(after.second, before.second);
+
+  // Nor can it be made smaller than the page needs: the window manager is told so.
+  const std::string hints = x("xprop", {"-id", main, "WM_NORMAL_HINTS"});
+  EXPECT_NE(hints.find("minimum size: 1260 by 729"), std::string::npos) << hints;
 }
 
 TEST_F(Journey, AHostileSetupChangesNothing) {

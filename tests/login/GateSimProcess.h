@@ -23,11 +23,16 @@ class GateSimProcess {
   }
   ~GateSimProcess() {
     if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);  // a frozen gate cannot end
       ::kill(pid_, SIGTERM);
       kzu::platform::waitForProcessExit(pid_, 5000);
     }
   }
   int port() const { return port_; }
+  // A frozen gate keeps its connections and takes requests, but answers none.
+  void freeze(bool frozen) {
+    if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+  }
   std::filesystem::path logPath() const { return sandbox_ / "gate.log"; }
   std::string log() const {
     return std::filesystem::exists(logPath()) ? kzu::test::readText(logPath()) : std::string();

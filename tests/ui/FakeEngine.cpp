@@ -107,6 +107,10 @@ FakeEngine::FakeEngine() : saved_(engine()) {
     active->messages.push_back({window, msg});
   };
   e.kzuWindowSetOwner = [](KzuWindow, KzuWindow) {};
+  e.kzuSetClipboardText = [](const char* text) -> mbBool {
+    active->clipboard = text != nullptr ? text : "";
+    return 1;
+  };
   e.kzuWindowEnable = [](KzuWindow window, mbBool enable) {
     active->disabled[static_cast<int>(reinterpret_cast<intptr_t>(window))] = enable == 0;
   };

@@ -69,6 +69,7 @@ class FakeEngine {
   std::vector<FakeResponse> responses;
   std::vector<FakePostedMessage> messages;
   std::map<int, bool> disabled;  // by web view: the last kzuWindowEnable said no input
+  std::string clipboard;         // the last kzuSetClipboardText
   bool failCreate = false;
 
   struct Posted {

@@ -305,6 +305,25 @@ KZU_EXPORT void kzuSnapshotPng(mbWebView id, const char* path, KzuSnapshotCallba
                                snapshotDone, new Snapshot{path, callback, param});
 }
 
+KZU_EXPORT void kzuWindowSetMinSize(KzuWindow window, int width, int height) {
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr) return;
+  GdkGeometry hints{};
+  hints.min_width = width > 0 ? width : 1;
+  hints.min_height = height > 0 ? height : 1;
+  gtk_window_set_geometry_hints(gtkWindow, nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+KZU_EXPORT mbBool kzuSetClipboardText(const char* text) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || text == nullptr) return 0;
+  GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text, -1);
+  // Kept by a clipboard manager, where there is one, after the box has ended.
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  return 1;
+}
+
 KZU_EXPORT void kzuShowWarning(const char* title, const char* text) {
   if (gdk_display_get_default() == nullptr) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",

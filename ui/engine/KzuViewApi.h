@@ -120,6 +120,10 @@ typedef void (*kzuSnapshotPng_t)(mbWebView view, const char* path, KzuSnapshotCa
 typedef void (*kzuEvaluateScript_t)(mbWebView view, const char* script, KzuEvaluateCallback callback, void* param);
 /* A modal warning dialog (the stand-in for a message box). */
 typedef void (*kzuShowWarning_t)(const char* title, const char* text);
+/* The smallest size the window may be given (by the box or the window manager). */
+typedef void (*kzuWindowSetMinSize_t)(KzuWindow window, int width, int height);
+/* Puts UTF-8 text on the desktop's clipboard (Ctrl+V); nonzero when done. */
+typedef mbBool (*kzuSetClipboardText_t)(const char* text);
 
 /* Frees a posted parameter; called exactly once, on the UI thread. */
 typedef void (*KzuDestroyNotify)(void* param);

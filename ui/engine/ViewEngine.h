@@ -49,6 +49,8 @@ struct View {
   };
   std::map<int64_t, PendingQuery> pendingQueries;
   bool closing = false;
+  // Its window was destroyed by someone else: the widgets are already going.
+  bool destroyedOutside = false;
 };
 
 View* findView(mbWebView id);

@@ -20,6 +20,19 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // requestClose destroys the window itself when the box agrees
 }
 
+// Our own destroyView marks the view closing first; any other destroy came from
+// outside (another client destroyed the X window, a window manager went away).
+// The box hears of it as of a close it cannot refuse, so it ends as after its
+// own close button instead of running on without a window.
+void onWindowDestroy(GtkWidget*, gpointer data) {
+  View* view = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+  if (view == nullptr) return;
+  view->destroyedOutside = true;
+  if (view->onClose != nullptr) view->onClose(view->id, view->closeParam, nullptr);
+  // The close callback may have let the view go already.
+  if (View* still = findView(view->id)) destroyView(*still);
+}
+
 gboolean onScriptDialog(WebKitWebView* web, WebKitScriptDialog* dialog, gpointer) {
   View* view = findView(web);
   if (view == nullptr) return FALSE;
@@ -106,6 +119,7 @@ mbWebView createView(int x, int y, int width, int height) {
 
   gpointer idData = GINT_TO_POINTER(view->id);
   g_signal_connect(view->window, "delete-event", G_CALLBACK(onDeleteEvent), idData);
+  g_signal_connect(view->window, "destroy", G_CALLBACK(onWindowDestroy), idData);
   g_signal_connect(view->web, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
   g_signal_connect(view->web, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
@@ -131,7 +145,7 @@ void destroyView(View& view) {
   g_object_unref(view.content);
   // The map entry outlives the widgets by one idle turn: callbacks that are
   // already queued find the view marked closing and do nothing.
-  gtk_widget_destroy(window);
+  if (!view.destroyedOutside) gtk_widget_destroy(window);
   g_idle_add(
       [](gpointer data) -> gboolean {
         views().erase(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
@@ -170,6 +184,8 @@ KZU_EXPORT void mbShowWindow(mbWebView id, mbBool show) {
   if (view == nullptr) return;
   if (show) {
     gtk_widget_show(view->window);
+    // Shown means seen: a minimised window comes back too.
+    gtk_window_deiconify(GTK_WINDOW(view->window));
     gtk_window_present(GTK_WINDOW(view->window));
   } else {
     gtk_widget_hide(view->window);

@@ -14,7 +14,7 @@ namespace kzu::ui {
 void AccountCallback::show(std::string text) const {
   // The link, not the page, travels: the page may close before this runs.
   UIStudioExpand::post(webview_, [link = link_, text = std::move(text)] {
-    if (link->page != nullptr) link->page->show_result(text);
+    if (link->page != nullptr) link->page->answer(text);
   });
 }
 
@@ -28,6 +28,11 @@ AccountPage::AdapterFactory& AccountPage::adapter_factory() {
                                         [](int kind) { kzu::log::debug("ui", "[账号] 游戏引擎类型 {}", kind); });
   };
   return factory;
+}
+
+std::chrono::milliseconds& AccountPage::gate_deadline() {
+  static std::chrono::milliseconds deadline = std::chrono::seconds(15);
+  return deadline;
 }
 
 AccountPage::AccountPage(const char* html, int width, int height)
@@ -60,6 +65,8 @@ bool AccountPage::init(void*) {
 
 int AccountPage::onMessage(const char*, std::size_t, void* data) {
   release_adapter();
+  // A new zone, a new adapter: nothing waits for the old one's answer.
+  if (busy_) end_request({});
   zone_ = data != nullptr ? *static_cast<const ZoneRecord*>(data) : ZoneRecord{};
   if (zone_.flag < 0 || zone_.server.host.empty()) {
     show_result(kNoZoneText);
@@ -89,6 +96,8 @@ void AccountPage::onAlert(const char* text) { close_rule(text); }
 void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   // Only the page's own document may send the form.
   if (customMsg != 1 || !sender_is_local()) return;
+  // One request at a time: a second click must not send the form again.
+  if (busy_) return;
   if (adapter == nullptr) {
     show_result(kNoZoneText);
     return;
@@ -100,7 +109,31 @@ void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, 
   info.callbackWindow = window_id();
   info.host = zone_.server.host;
   info.port = zone_.server.portNumber();
-  if (!submit(form, std::move(info))) show_result(kFailedText);
+  if (!submit(form, std::move(info))) {
+    show_result(kFailedText);
+    return;
+  }
+  busy_ = true;
+  run_js(webview, "var b = document.getElementById('submit'); if (b) b.disabled = true;");
+  const std::uint64_t sent = ++request_;
+  post_at(webview, std::chrono::steady_clock::now() + gate_deadline(), [link = link_, sent] {
+    AccountPage* page = link->page;
+    if (page != nullptr && page->busy_ && page->request_ == sent) page->end_request(kGateSilentText);
+  });
+}
+
+void AccountPage::answer(const std::string& text) {
+  if (busy_) {
+    end_request(text);
+    return;
+  }
+  show_result(text);
+}
+
+void AccountPage::end_request(const std::string& text) {
+  busy_ = false;
+  if (document_ready()) run_js(webview, "var b = document.getElementById('submit'); if (b) b.disabled = false;");
+  if (!text.empty()) show_result(text);
 }
 
 void AccountPage::show_result(const std::string& text) {

@@ -12,6 +12,7 @@
 // taken through adapter_text() once, right where they arrive.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +70,10 @@ class AccountPage : public UIStudioExpand {
   static constexpr const char* kNoZoneText = "请选择分区开始游戏";
   // Shown when the adapter could not send a request, and for failures without a text.
   static constexpr const char* kFailedText = "error";
+  // Shown when the gate took a request and did not answer it in time.
+  static constexpr const char* kGateSilentText = "登录网关没有回应，请稍后重试";
+  // How long a request may wait for the gate's answer (15 s); tests shorten it.
+  static std::chrono::milliseconds& gate_deadline();
 
   // Creates the adapter of an engine kind; null when the kind has none.
   // CreateAdapter by default; tests put a fake in its place.
@@ -90,6 +95,11 @@ class AccountPage : public UIStudioExpand {
   // Shows a UTF-8 text in the page's message line: now, or once the document
   // has loaded when it has not yet.
   void show_result(const std::string& text);
+  // The adapter's answer to the request under way (or a text of its own):
+  // the wait ends and the form may be sent again.
+  void answer(const std::string& text);
+  // A request is under way: the submit button is off and further forms are ignored.
+  bool busy() const { return busy_; }
 
   // The script that puts a text into the page's "error-message" element.
   static std::string result_script(std::string_view text);
@@ -120,6 +130,7 @@ class AccountPage : public UIStudioExpand {
 
  private:
   void release_adapter();
+  void end_request(const std::string& text);
 
   const char* html_;
   int width_;
@@ -130,6 +141,8 @@ class AccountPage : public UIStudioExpand {
   ZoneRecord zone_;
   std::string pending_;
   bool hasPending_ = false;
+  bool busy_ = false;
+  std::uint64_t request_ = 0;
 };
 
 }  // namespace kzu::ui

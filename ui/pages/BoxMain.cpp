@@ -138,6 +138,8 @@ bool BoxMain::init(void*) {
   width_ = 1280;
   height_ = 720;
   hook_window();
+  // Smaller, the page's labels break and its panels overlap.
+  if (engine().kzuWindowSetMinSize != nullptr) engine().kzuWindowSetMinSize(window(), kWidth, kHeight);
   center_on_screen(window());
 
   http_ = std::make_shared<dl::AsyncHttp>(2);
@@ -160,6 +162,18 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
   } else if (name == "m_update") {
     std::lock_guard lock(hooks().lock);
     hooks().startup = static_cast<const BoxStartup*>(data);
+  } else if (name == "vx_login_closed") {
+    // What asked for the login goes on once the player is logged in; a login
+    // given up leaves it undone. A login page opened again in its place keeps
+    // the command waiting.
+    if (PageManager::instance().find_page("vx_login") != nullptr) return 0;
+    BoxSettings settings;
+    settings.read(configIniPath());
+    std::string next;
+    next.swap(afterLogin_);
+    if (settings.token.empty() || settings.verifiedName.empty()) return 0;
+    if (next == "register" && zone_.flag != 1) open_modal("RegisterAccount", &zone_);
+    else if (next == "start-game") start_game();
   } else if (name == "vx_login_success") {
     BoxSettings read;
     const BoxSettings* settings = static_cast<const BoxSettings*>(data);
@@ -221,14 +235,20 @@ void BoxMain::onAlert(const char* text) {
     if (exit) exit(0);
     else platform::endOwnProcess(0);
   } else if (command == page_id("register")) {
-    if (zone_.flag != 1 && !login_page_opened(false)) open_modal("RegisterAccount", &zone_);
+    if (zone_.flag == 1) return;
+    afterLogin_.clear();
+    if (!login_page_opened(false)) open_modal("RegisterAccount", &zone_);
+    else afterLogin_ = "register";
   } else if (command == page_id("change-pwd")) {
     if (zone_.flag != 1) open_modal("ChagePass", &zone_);
   } else if (command == page_id("forgot-pwd")) {
     if (zone_.flag != 1) open_modal("GetPass", &zone_);
   } else if (command == page_id("start-game")) {
+    afterLogin_.clear();
     if (!login_page_opened(false)) start_game();
+    else afterLogin_ = "start-game";
   } else if (command == page_id("vx_login")) {
+    afterLogin_.clear();
     login_page_opened(true);
   } else if (command == page_id("box-update")) {
     DBox::open_again();

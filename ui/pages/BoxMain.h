@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
+#include "ui/pages/ZoneProbe.h"
 #include "ui/pages/ZoneRecord.h"
 
 namespace kzu::account {
@@ -103,7 +105,7 @@ class BoxMain : public UIStudioExpand {
   void load_local_http(const std::string& serverListUrl, const std::string& gameKey, const std::string& pageName);
   void show_game_info(const std::string& name);
   void select_zone(const std::string& request);
-  void zone_answered(std::uint32_t attempt, bool reachable);
+  void zone_answered(std::uint32_t attempt, ZoneAnswer answer);
   void list_fetch_done();
   void keep_list_page(const std::string& pageName, std::string html);
 
@@ -161,6 +163,13 @@ class BoxMain : public UIStudioExpand {
   std::unique_ptr<GameInterface::BaseInterface> adapterOwned_;
   bool preparingWine_ = false;
   bool localeWarned_ = false;
+  // When which client was last started: while that start is under way, 开始游戏
+  // for the same client is ignored (a double click must not start two).
+  std::optional<std::chrono::steady_clock::time_point> startedAt_;
+  std::string startedClient_;
+  // The command ("register", "start-game") that asked for the QR login first.
+  std::string afterLogin_;
+  static constexpr std::chrono::seconds kStartSettle{5};
 };
 
 }  // namespace kzu::ui

@@ -74,6 +74,15 @@ void BoxMain::prepare_blue_files(bool replace) {
 
 void BoxMain::start_game() {
   if (zone_.flag == -1 || zone_.clientPath.empty()) return;
+  // A double click must not start the same client twice (one that has gone
+  // meanwhile is fetched again, below).
+  std::error_code gone;
+  if (startedAt_ && startedClient_ == zone_.clientPath &&
+      std::chrono::steady_clock::now() - *startedAt_ < kStartSettle &&
+      std::filesystem::exists(std::filesystem::path(zone_.clientPath), gone)) {
+    console("[GAME] a start is under way, the click is ignored");
+    return;
+  }
   adapter = nullptr;
   if (adapterOwned_) adapterOwned_->Uninit();
   adapterOwned_.reset();
@@ -106,6 +115,8 @@ void BoxMain::start_game() {
     info.option2 = windowMode_;
     info.option3 = width_;
     info.option4 = height_;
+    startedAt_ = std::chrono::steady_clock::now();
+    startedClient_ = zone_.clientPath;
     if (adapterOwned_) adapterOwned_->StartGame(info, true);
     else GameInterface::LaunchGame(info.gameExePath, "", true);
     GameInterface::SetClientContext({});

@@ -38,25 +38,27 @@ void BoxMain::select_zone(const std::string& request) {
   ++zoneChecksRunning;
   try {
     std::thread([instance, attempt, host, port] {
-      const bool reachable = probe_tcp(host, port, kZoneCheckTimeoutMs);
-      post(MAIN_WEBVIEW, [instance, attempt, reachable] {
-        if (BoxMain* page = live(instance)) page->zone_answered(attempt, reachable);
+      const ZoneAnswer answer = probe_zone(host, port, kZoneCheckTimeoutMs);
+      post(MAIN_WEBVIEW, [instance, attempt, answer] {
+        if (BoxMain* page = live(instance)) page->zone_answered(attempt, answer);
       });
       --zoneChecksRunning;
     }).detach();
   } catch (const std::exception&) {
     --zoneChecksRunning;
-    zone_answered(attempt, false);
+    zone_answered(attempt, ZoneAnswer::Refused);
   }
 }
 
-void BoxMain::zone_answered(std::uint32_t attempt, bool reachable) {
+void BoxMain::zone_answered(std::uint32_t attempt, ZoneAnswer answer) {
   if (attempt != attempt_) return;  // a newer click or another game since
-  if (reachable) {
+  if (answer == ZoneAnswer::Reachable) {
     run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
     run(boxmain::kButtonsEnabled);
   } else {
-    run(boxmain::hint_script(boxmain::kHintFailed, boxmain::kRed));
+    // A server that is down and one that is overloaded or cut off call for different patience.
+    run(boxmain::hint_script(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
+                             boxmain::kRed));
   }
 }
 

@@ -1,5 +1,8 @@
 #include "ui/pages/GetPass.h"
 
+#include <string_view>
+
+#include "ui/EngineTable.h"
 #include "ui/PageManager.h"
 
 namespace kzu::ui {
@@ -12,7 +15,39 @@ PageRegistration<GetPass> registration("GetPass");
 void GetPassCallback::OnConnectChanged(bool connected) { log_connection(connected); }
 
 void GetPassCallback::OnGetPasswordResult(bool success, int code, const std::string& text, const std::string& error) {
-  show(shown_text(success, code, text, error));
+  std::string shown = shown_text(success, code, text, error);
+  std::string password = success ? password_in(shown) : std::string();
+  // The gate's text says the password is on the clipboard: the box makes it true, or does not say it.
+  if (!password.empty() && engine().kzuSetClipboardText != nullptr) {
+    UIStudioExpand::post(webview(), [password = std::move(password)] {
+      if (engine().kzuSetClipboardText != nullptr) engine().kzuSetClipboardText(password.c_str());
+    });
+  } else {
+    shown = without_clipboard_claim(std::move(shown));
+  }
+  show(std::move(shown));
+}
+
+std::string GetPassCallback::password_in(const std::string& shown) {
+  for (const char* label : {"密码为:", "密码为："}) {
+    std::size_t at = shown.find(label);
+    if (at == std::string::npos) continue;
+    at = shown.find_first_not_of(" \t", at + std::string_view(label).size());
+    if (at == std::string::npos) return {};
+    const std::size_t end = shown.find_first_of("\r\n", at);
+    std::string password = shown.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    while (!password.empty() && (password.back() == ' ' || password.back() == '\t')) password.pop_back();
+    return password;
+  }
+  return {};
+}
+
+std::string GetPassCallback::without_clipboard_claim(std::string shown) {
+  for (const char* claim : {" 已复制到剪切板", "已复制到剪切板"}) {
+    const std::size_t at = shown.find(claim);
+    if (at != std::string::npos) shown.erase(at, std::string_view(claim).size());
+  }
+  return shown;
 }
 
 std::string GetPassCallback::shown_text(bool success, int, const std::string& text, const std::string& error) {

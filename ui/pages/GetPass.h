@@ -16,6 +16,10 @@ class GetPassCallback : public AccountCallback {
   // (the password as the gate sent it), on failure the error text; either
   // falls back to the other text when empty, a failure with neither to "error".
   static std::string shown_text(bool success, int code, const std::string& text, const std::string& error);
+  // The password in a gate's success text ("密码为: xxx"); empty when none.
+  static std::string password_in(const std::string& shown);
+  // The text without the gate's claim that the password is on the clipboard.
+  static std::string without_clipboard_claim(std::string shown);
 };
 
 class GetPass : public AccountPage {

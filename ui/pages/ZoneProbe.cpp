@@ -8,15 +8,19 @@
 namespace kzu::ui {
 
 bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs) {
+  return probe_zone(host, port, timeoutMs) == ZoneAnswer::Reachable;
+}
+
+ZoneAnswer probe_zone(const std::string& host, std::uint16_t port, int timeoutMs) {
   namespace sys = kzu::net::sys;
-  if (host.empty() || port == 0 || !sys::isIpv4Text(host)) return false;
+  if (host.empty() || port == 0 || !sys::isIpv4Text(host)) return ZoneAnswer::Refused;
   int error = 0;
   sys::Handle socket = sys::createTcpSocket(&error);
-  if (socket == sys::kInvalidHandle) return false;
-  bool reachable = false;
+  if (socket == sys::kInvalidHandle) return ZoneAnswer::Refused;
+  ZoneAnswer answer = ZoneAnswer::Refused;
   if (sys::setNonBlocking(socket)) {
     switch (sys::startConnect(socket, host, port, &error)) {
-      case sys::ConnectStart::Connected: reachable = true; break;
+      case sys::ConnectStart::Connected: answer = ZoneAnswer::Reachable; break;
       case sys::ConnectStart::InProgress: {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         std::vector<sys::Handle> ready;
@@ -28,15 +32,16 @@ bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs) {
           sys::pollWritable({socket}, static_cast<int>(left.count()), ready);
         }
         int socketError = 0;
-        reachable = !ready.empty() && sys::pendingError(socket, &socketError) && socketError == 0 &&
-                    !sys::isSelfConnect(socket);
+        if (ready.empty()) answer = ZoneAnswer::NoAnswer;
+        else if (sys::pendingError(socket, &socketError) && socketError == 0 && !sys::isSelfConnect(socket))
+          answer = ZoneAnswer::Reachable;
         break;
       }
       case sys::ConnectStart::Failed: break;
     }
   }
   sys::closeHandle(socket);
-  return reachable;
+  return answer;
 }
 
 }  // namespace kzu::ui

@@ -6,9 +6,17 @@
 
 namespace kzu::ui {
 
-// True when a TCP connection to host:port (dotted IPv4 text) is made within
-// timeoutMs. An empty host, a name that is not IPv4 text or port 0 is false.
-// Blocks the calling thread for at most about timeoutMs.
+enum class ZoneAnswer {
+  Reachable,  // a TCP connection was made
+  Refused,    // refused, unreachable, or no address to try
+  NoAnswer,   // nothing came back before the deadline
+};
+
+// Tries a TCP connection to host:port (dotted IPv4 text) within timeoutMs. An
+// empty host, a name that is not IPv4 text or port 0 is Refused. Blocks the
+// calling thread for at most about timeoutMs.
+ZoneAnswer probe_zone(const std::string& host, std::uint16_t port, int timeoutMs);
+// True when probe_zone reaches the server.
 bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs);
 
 }  // namespace kzu::ui

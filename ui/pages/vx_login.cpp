@@ -48,6 +48,9 @@ vx_login::~vx_login() {
   client_.reset();
   usage_.reset();
   leave_modal();
+  // The main page may go on with what asked for the login; not from inside
+  // the page list's own change.
+  post(MAIN_WEBVIEW, [] { PageManager::instance().send_to_page("BoxMain", "vx_login_closed", 15, nullptr); });
 }
 
 bool vx_login::init(void*) {
@@ -63,10 +66,10 @@ bool vx_login::init(void*) {
     auto dataUrl = kzu::account::makeQrDataUrl(url, kQrSize, kQrSize, kQrLevel, false);
     if (!dataUrl) {
       kzu::log::debug("ui", "[QR] no image for a code address of {} bytes", url.size());
-      run_later(link, view, tip_script(kNoQrText));
+      qr_later(link, view, tip_script(kNoQrText));
       return;
     }
-    run_later(link, view, qr_script(*dataUrl));
+    qr_later(link, view, qr_script(*dataUrl));
   });
   // The callback lives inside the client: it must not keep the client alive.
   std::weak_ptr<kzu::account::WebAccountClient> weak = client_;
@@ -94,8 +97,35 @@ void vx_login::onDocumentReady(mbWebFrameHandle) {
   } else if (!settings.token.empty()) {
     run_js(webview, state_script("form").c_str());
   } else {
-    client_->start();
+    start_flow();
   }
+}
+
+std::chrono::milliseconds& vx_login::qr_deadline() {
+  static std::chrono::milliseconds deadline = std::chrono::seconds(15);
+  return deadline;
+}
+
+void vx_login::start_flow() {
+  client_->start();
+  const std::uint64_t wait = ++qrWait_;
+  qrCame_ = false;
+  run_js(webview, qr_wait_script(kQrWaitText).c_str());
+  const std::shared_ptr<VxLoginLink> link = link_;
+  const int view = webview;
+  post_at(view, std::chrono::steady_clock::now() + qr_deadline(), [link, view, wait] {
+    vx_login* page = link->page;
+    // The service keeps being asked; the player learns why nothing shows yet.
+    if (page != nullptr && page->qrWait_ == wait && !page->qrCame_) run_js(view, qr_wait_script(kQrSilentText).c_str());
+  });
+}
+
+void vx_login::qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script) {
+  post(view, [link, view, script = std::move(script)] {
+    if (link->page == nullptr) return;
+    link->page->qrCame_ = true;
+    run_js(view, script.c_str());
+  });
 }
 
 void vx_login::onAlert(const char* text) { close_rule(text); }
@@ -110,7 +140,7 @@ void vx_login::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, con
       client_->setToken("");
       break;
     case 2: real_name(request != nullptr ? request : ""); break;
-    case 3: client_->start(); break;
+    case 3: start_flow(); break;
     default: break;
   }
 }
@@ -174,6 +204,9 @@ std::string vx_login::qr_script(std::string_view dataUrl) { return call("refresh
 std::string vx_login::state_script(std::string_view state) { return call("showState", state); }
 std::string vx_login::verified_script(std::string_view name) { return call("showVerified", name); }
 std::string vx_login::tip_script(std::string_view text) { return call("setTipMessage", text); }
+std::string vx_login::qr_wait_script(std::string_view text) {
+  return "document.getElementById('qr-wait').textContent = '" + js_escape(text) + "'";
+}
 
 std::pair<std::string, std::string> vx_login::split_real_name(std::string_view request) {
   std::string parts[2];

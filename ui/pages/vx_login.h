@@ -10,6 +10,7 @@
 // while a request hangs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,11 @@ class vx_login : public UIStudioExpand {
   static constexpr const char* kNoAccountText = "信息异常,请切换账号重新扫码";
   // Shown when the QR code could not be drawn (an address too long for it).
   static constexpr const char* kNoQrText = "二维码生成失败,请稍后重试";
+  // The QR box while the code is on its way, and once it did not come in time.
+  static constexpr const char* kQrWaitText = "正在获取二维码…";
+  static constexpr const char* kQrSilentText = "获取二维码超时，请点击刷新重试";
+  // How long the QR code may take to come (15 s); tests shorten it.
+  static std::chrono::milliseconds& qr_deadline();
 
   vx_login();
   ~vx_login() override;
@@ -59,6 +65,7 @@ class vx_login : public UIStudioExpand {
   static std::string state_script(std::string_view state);  // "qrcode", "form", "success"
   static std::string verified_script(std::string_view name);
   static std::string tip_script(std::string_view text);
+  static std::string qr_wait_script(std::string_view text);
   // Name and identity card number of a code 2 request: split at blanks, the
   // first two parts, missing ones empty.
   static std::pair<std::string, std::string> split_real_name(std::string_view request);
@@ -78,10 +85,16 @@ class vx_login : public UIStudioExpand {
   // UI thread: stores the login, tells the main page and reports the box.
   void login_success(const std::string& token, const std::string& name, const std::string& accountId);
   void real_name(std::string_view request);
+  // Asks the client for a QR code, with the deadline on its coming.
+  void start_flow();
+  // Any thread: the QR code (or the text why there is none) on the UI thread.
+  static void qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script);
 
   std::shared_ptr<VxLoginLink> link_;
   std::shared_ptr<kzu::account::use_info_update> usage_;
   std::shared_ptr<kzu::account::WebAccountClient> client_;
+  std::uint64_t qrWait_ = 0;
+  bool qrCame_ = false;
 };
 
 }  // namespace kzu::ui

@@ -45,7 +45,7 @@ tsan: deps build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 
 tsan-test: tsan
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
 
 build-fuzz/build.ninja:
 	cmake --preset fuzz

@@ -4,6 +4,22 @@ namespace kzu::ui::mainpage_test {
 namespace {
 
 Engine* active = nullptr;
+// Workers of a page (its HTTP requests) may still post after the test's engine
+// has gone: they find it under this lock, and with none their work is kept
+// aside, never run and still reachable.
+std::mutex activeLock;
+
+void queuePosted(mbOnCallUiThread cb, void* param, bool delayed) {
+  std::lock_guard<std::mutex> guard(activeLock);
+  if (active == nullptr) {
+    static auto* late = new std::vector<std::pair<mbOnCallUiThread, void*>>;
+    late->emplace_back(cb, param);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(active->postedLock);
+  active->posted.emplace_back(cb, param);
+  if (delayed) ++active->delayedPosts;
+}
 
 View* viewOf(mbWebView id) {
   auto& views = active->views;
@@ -14,8 +30,16 @@ KzuWindow windowOf(mbWebView id) { return reinterpret_cast<KzuWindow>(static_cas
 
 }  // namespace
 
-Engine::Engine() : saved_(engine()) {
-  active = this;
+Engine::Engine() {
+  {
+    std::lock_guard<std::mutex> guard(activeLock);
+    active = this;
+  }
+  // The table is written once per process, before any page starts a thread:
+  // a worker of an earlier test may still read it.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   EngineTable& e = engine();
   e = EngineTable{};
   e.mbCreateWebCustomWindow = [](KzuWindow, uint32_t, uint32_t, int, int, int width, int height) -> mbWebView {
@@ -70,15 +94,8 @@ Engine::Engine() : saved_(engine()) {
   e.mbResponseQuery = [](mbWebView id, int64_t queryId, int code, const char* text) {
     active->answers.push_back({id, queryId, code, text});
   };
-  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) {
-    std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.emplace_back(cb, param);
-  };
-  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) {
-    std::lock_guard<std::mutex> lock(active->postedLock);
-    active->posted.emplace_back(cb, param);
-    ++active->delayedPosts;
-  };
+  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) { queuePosted(cb, param, false); };
+  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) { queuePosted(cb, param, true); };
   e.mbSetTransparent = [](mbWebView id, mbBool on) {
     if (View* v = viewOf(id)) v->transparent = on != 0;
   };
@@ -93,7 +110,8 @@ Engine::Engine() : saved_(engine()) {
 
 Engine::~Engine() {
   drainPosted();
-  engine() = saved_;
+  // The table stays: threads of the page tested may still post.
+  std::lock_guard<std::mutex> guard(activeLock);
   active = nullptr;
 }
 

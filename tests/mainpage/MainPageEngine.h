@@ -67,9 +67,6 @@ class Engine {
   mutable std::mutex postedLock;
   std::vector<std::pair<mbOnCallUiThread, void*>> posted;
   int delayedPosts = 0;  // post_delay calls ever made
-
- private:
-  EngineTable saved_;
 };
 
 }  // namespace kzu::ui::mainpage_test

@@ -2,6 +2,8 @@
 // with waitpid by the thread that watches them.
 #include "platform/ChildProcess.h"
 
+#include "platform/linux/ChildEnvironment.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
@@ -15,31 +17,7 @@
 #include <cstdlib>
 #include <thread>
 
-extern char** environ;
-
 namespace kzu::platform {
-namespace {
-
-std::vector<std::string> mergedEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    bool replaced = false;
-    for (const auto& x : extra) {
-      auto xeq = x.find('=');
-      if (eq != std::string::npos && xeq != std::string::npos && entry.compare(0, eq + 1, x, 0, xeq + 1) == 0) {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) env.push_back(std::move(entry));
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-}  // namespace
 
 ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const StartOptions& options, const std::filesystem::path& outputFile) {
@@ -49,7 +27,7 @@ ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::s
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = mergedEnvironment(options.extraEnvironment);
+  std::vector<std::string> envStore = childEnvironment(options.extraEnvironment);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,6 +1,7 @@
 // Processes on Linux: detached starts through a short-lived intermediate child,
 // liveness from /proc, and process lists from /proc/*/exe.
 #include "platform/Platform.h"
+#include "platform/linux/ChildEnvironment.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,10 +20,9 @@
 extern char** environ;
 
 namespace kzu::platform {
-namespace {
 
 // Environment for the child: ours with the extra entries added or replaced.
-std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra) {
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
@@ -41,6 +41,8 @@ std::vector<std::string> buildEnvironment(const std::vector<std::string>& extra)
   for (const auto& x : extra) env.push_back(x);
   return env;
 }
+
+namespace {
 
 bool writeAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
@@ -82,7 +84,7 @@ StartResult startProcess(const std::filesystem::path& exe, const std::vector<std
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envStore = buildEnvironment(options.extraEnvironment);
+  std::vector<std::string> envStore = childEnvironment(options.extraEnvironment);
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "game/adapters/ClientRuns.h"
@@ -24,6 +25,8 @@ struct WatchState {
   std::mutex sinkMutex;  // held while the sink runs, so clearing it waits for a call in flight
   ClientEndSink sink;
   std::atomic<int> watched{0};
+  std::mutex runningMutex;
+  std::set<int> running;  // process ids of the watched clients
 };
 
 WatchState& state() {
@@ -90,6 +93,10 @@ fs::path ClientLogFile(const std::string& game, bool windows) {
 
 void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
   ++state().watched;
+  {
+    std::lock_guard<std::mutex> lock(state().runningMutex);
+    state().running.insert(pid);
+  }
   // Recorded at once: a box closed before its client still keeps the start.
   if (end.tracked && !ClientRuns::box().add({end.game, end.zone, end.start, 0, -1})) {
     KZU_LOGE("无法写入游戏运行记录 {}", (kzu::platform::mainFolder() / "client-runs.txt").string());
@@ -101,6 +108,10 @@ void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
     while (!(code = kzu::platform::waitChild(pid, 500))) {
     }
     end.exitCode = *code;
+    {
+      std::lock_guard<std::mutex> lock(state().runningMutex);
+      state().running.erase(pid);
+    }
     try {
       finish(std::move(end), quickExit, started);
     } catch (const std::exception& e) {
@@ -111,6 +122,11 @@ void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit) {
 }
 
 int WatchedClients() { return state().watched.load(); }
+
+bool ClientRunning(int pid) {
+  std::lock_guard<std::mutex> lock(state().runningMutex);
+  return state().running.count(pid) != 0;
+}
 
 std::string LastLines(const fs::path& file, int count) {
   std::ifstream in(file, std::ios::binary);

@@ -61,6 +61,8 @@ void WatchClient(int pid, ClientEnd end, std::chrono::milliseconds quickExit);
 
 // Clients being watched now (tests wait for it to drop).
 int WatchedClients();
+// True while the client of this process id, started through WatchClient, runs.
+bool ClientRunning(int pid);
 
 // The last `count` lines of a text file (read from at most its last 64 KiB).
 std::string LastLines(const std::filesystem::path& file, int count);

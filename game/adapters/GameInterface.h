@@ -57,6 +57,12 @@ class BaseInterface {
   virtual bool ChangePassword(const AccountInfo& info) = 0;
   virtual void SetCallback(ICallback* callback) = 0;
   virtual bool Connect(const std::string& host, int port) = 0;
+  // True while a game client that this adapter started for an account
+  // operation still runs: its answer may come yet, and no second one should
+  // start beside it. Adapters that talk to the gate themselves have none.
+  virtual bool AccountClientRunning() { return false; }
+  // Whether the account operations start a game client at all (LG).
+  virtual bool StartsAccountClients() const { return false; }
 };
 
 }  // namespace GameInterface

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "game/adapters/ClientWatch.h"
 #include "game/adapters/LGCommandLines.h"
 #include "lib/launcher_process/vad/common/LogLine.h"
 
@@ -32,6 +33,17 @@ ProcessResult LGInterface::Run(const std::string& exe, uint32_t window, const st
   return LaunchGame(exe, {line}, show, config);
 }
 
+bool LGInterface::RunAccountClient(const std::string& exe, uint32_t window, const std::string& line) {
+  const ProcessResult started = Run(exe, window, line, true);
+  if (started) accountClient_ = *started;
+  return started.has_value();
+}
+
+bool LGInterface::AccountClientRunning() {
+  const int pid = accountClient_;
+  return pid > 0 && ClientRunning(pid);
+}
+
 std::string LGInterface::ReportFolder() {
   std::lock_guard<std::mutex> lock(channelMutex_);
   return channel_ ? channel_->Folder().string() : std::string();
@@ -45,17 +57,17 @@ ProcessResult LGInterface::StartGame(const StartGameInfo& info, bool showWindow)
 
 bool LGInterface::RegisterAccount(const AccountInfo& info) {
   KZU_LOGI("LGInterface::RegisterAccount called with gameExePath: {} account: {}", info.gameExePath, info.account);
-  return Run(info.gameExePath, info.callbackWindow, lg::RegisterLine(info), true).has_value();
+  return RunAccountClient(info.gameExePath, info.callbackWindow, lg::RegisterLine(info));
 }
 
 bool LGInterface::GetPassword(const AccountInfo& info) {
   KZU_LOGI("LGInterface::GetPassword called with gameExePath: {} account: {}", info.gameExePath, info.account);
-  return Run(info.gameExePath, info.callbackWindow, lg::GetPasswordLine(info), true).has_value();
+  return RunAccountClient(info.gameExePath, info.callbackWindow, lg::GetPasswordLine(info));
 }
 
 bool LGInterface::ChangePassword(const AccountInfo& info) {
   KZU_LOGI("LGInterface::ChangePassword called with gameExePath: {} account: {}", info.gameExePath, info.account);
-  return Run(info.gameExePath, info.callbackWindow, lg::ChangePasswordLine(info), true).has_value();
+  return RunAccountClient(info.gameExePath, info.callbackWindow, lg::ChangePasswordLine(info));
 }
 
 bool LGInterface::OnCopyData(uint32_t identifier, const std::string& data) {

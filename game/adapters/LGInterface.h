@@ -31,6 +31,8 @@ class LGInterface : public BaseInterface {
   // Once it returns, no report reaches the previous target (CallbackSlot.h).
   void SetCallback(ICallback* callback) override { callback_.Set(callback); }
   bool Connect(const std::string&, int) override { return true; }
+  bool AccountClientRunning() override;
+  bool StartsAccountClients() const override { return true; }
 
   // A copy-data record from the game client: taken (true) only with the
   // identifier 0x2001 and an operation from 1 to 4. The data block holds
@@ -41,6 +43,8 @@ class LGInterface : public BaseInterface {
 
  private:
   ProcessResult Run(const std::string& exe, uint32_t window, const std::string& line, bool show);
+  // Starts the client of an account operation and keeps its process id.
+  bool RunAccountClient(const std::string& exe, uint32_t window, const std::string& line);
   // Opens the report channel of `window` unless it is open; its folder, or
   // empty when it cannot be opened.
   std::string ListenTo(uint32_t window);
@@ -49,6 +53,7 @@ class LGInterface : public BaseInterface {
   CallbackSlot callback_;
   std::mutex channelMutex_;
   std::unique_ptr<CopyDataChannel> channel_;
+  std::atomic<int> accountClient_{0};
 };
 
 }  // namespace GameInterface

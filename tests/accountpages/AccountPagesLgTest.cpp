@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "tests/accountpages/AccountPageFixture.h"
+#include "game/adapters/ClientWatch.h"
 #include "game/adapters/CopyDataChannel.h"
 #include "platform/Platform.h"
 
@@ -79,6 +80,54 @@ TEST_F(AccountPagesWithTheLgClient, AMissingClientShowsError) {
   documentReady(page);
   query(page, 1, R"({"gameAccount":"hero01","oldPassword":"a","newPassword":"b"})");
   EXPECT_EQ(lastShown(page->webview), "error");
+}
+
+TEST_F(AccountPagesWithTheLgClient, TheWaitEndsWithTheClientAndNoSecondClientStartsBesideIt) {
+  // A client that notes each start, stays until released and leaves without a report.
+  const fs::path holder = client.parent_path() / "holder.sh";
+  const fs::path starts = client.parent_path() / "starts";
+  const fs::path release = client.parent_path() / "release";
+  kzu::test::writeText(holder,
+                       "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho started >> \"$d/starts\"\n"
+                       "i=0; while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
+  ::chmod(holder.c_str(), 0755);
+  const auto startCount = [&] {
+    const std::string text = fs::exists(starts) ? kzu::test::readText(starts) : std::string();
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto saved = AccountPage::gate_deadline();
+  AccountPage::gate_deadline() = std::chrono::milliseconds(1500);
+  ZoneRecord zone = zoneAt(9, "127.0.0.1", 7000);
+  zone.clientPath = holder.string();
+  AccountPage* page = open("ChagePass", &zone);
+  ASSERT_NE(page, nullptr);
+  documentReady(page);
+  const std::string form = R"({"gameAccount":"hero01","oldPassword":"a","newPassword":"b"})";
+
+  query(page, 1, form);
+  query(page, 1, form);  // the impatient second click
+  EXPECT_TRUE(kzu::test::waitUntil([&] { return startCount() == 1; }));
+  // The client neither answers nor leaves: the deadline ends the wait, and
+  // while it runs another click starts nothing.
+  EXPECT_EQ(waitShown(page->webview, 1).back(), AccountPage::kClientSilentText);
+  query(page, 1, form);
+  EXPECT_EQ(lastShown(page->webview), AccountPage::kClientBusyText);
+  EXPECT_FALSE(page->busy());
+
+  AccountPage::gate_deadline() = saved;
+  kzu::test::writeText(release, "");
+  EXPECT_TRUE(kzu::test::waitUntil([] { return GameInterface::WatchedClients() == 0; }));
+  // Once it is gone the form goes out again; this client leaves at once
+  // without a word, and the page says so long before the deadline.
+  const auto sent = std::chrono::steady_clock::now();
+  query(page, 1, form);
+  EXPECT_TRUE(page->busy());
+  auto shown = waitShown(page->webview, 3);
+  EXPECT_EQ(shown.back(), AccountPage::kClientEndedText);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, AccountPage::gate_deadline());
+  EXPECT_FALSE(page->busy());
+  EXPECT_TRUE(kzu::test::waitUntil([] { return GameInterface::WatchedClients() == 0; }));
+  EXPECT_EQ(startCount(), 2);
 }
 
 }  // namespace

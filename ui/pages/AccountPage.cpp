@@ -102,6 +102,11 @@ void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, 
     show_result(kNoZoneText);
     return;
   }
+  // The client of the last request may still be asking the player: a second one would stack up beside it.
+  if (adapter->AccountClientRunning()) {
+    show_result(kClientBusyText);
+    return;
+  }
   kzu::JsonObject form;
   (void)form.Parse(request != nullptr ? request : "");  // malformed: every field reads empty
   GameInterface::AccountInfo info;
@@ -116,9 +121,27 @@ void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, 
   busy_ = true;
   run_js(webview, "var b = document.getElementById('submit'); if (b) b.disabled = true;");
   const std::uint64_t sent = ++request_;
-  post_at(webview, std::chrono::steady_clock::now() + gate_deadline(), [link = link_, sent] {
+  const bool client = adapter->StartsAccountClients();
+  post_at(webview, std::chrono::steady_clock::now() + gate_deadline(), [link = link_, sent, client] {
     AccountPage* page = link->page;
-    if (page != nullptr && page->busy_ && page->request_ == sent) page->end_request(kGateSilentText);
+    if (page != nullptr && page->busy_ && page->request_ == sent)
+      page->end_request(client ? kClientSilentText : kGateSilentText);
+  });
+  if (client) watch_client(link_, sent);
+}
+
+void AccountPage::watch_client(const std::shared_ptr<AccountPageLink>& link, std::uint64_t sent) {
+  AccountPage* page = link->page;
+  if (page == nullptr || !page->busy_ || page->request_ != sent || page->adapter == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (page->adapter->AccountClientRunning()) {
+    post_at(page->webview, now + std::chrono::milliseconds(250), [link, sent] { watch_client(link, sent); });
+    return;
+  }
+  // A client reports just before it leaves: its answer may still be on the way here.
+  post_at(page->webview, now + std::chrono::seconds(1), [link, sent] {
+    AccountPage* p = link->page;
+    if (p != nullptr && p->busy_ && p->request_ == sent) p->end_request(kClientEndedText);
   });
 }
 

@@ -72,6 +72,12 @@ class AccountPage : public UIStudioExpand {
   static constexpr const char* kFailedText = "error";
   // Shown when the gate took a request and did not answer it in time.
   static constexpr const char* kGateSilentText = "登录网关没有回应，请稍后重试";
+  // The game client that does the account work itself (LG engine): it ended
+  // without an answer, it did not answer in time, or it still runs when the
+  // form is sent again.
+  static constexpr const char* kClientEndedText = "游戏客户端已退出，没有返回结果，请重新提交";
+  static constexpr const char* kClientSilentText = "游戏客户端没有回应，请在客户端中完成或关闭它后重试";
+  static constexpr const char* kClientBusyText = "游戏客户端仍在处理上一次请求，请在客户端中完成或关闭它后重试";
   // How long a request may wait for the gate's answer (15 s); tests shorten it.
   static std::chrono::milliseconds& gate_deadline();
 
@@ -131,6 +137,9 @@ class AccountPage : public UIStudioExpand {
  private:
   void release_adapter();
   void end_request(const std::string& text);
+  // Follows the game client of request `sent` until it ends; an end without
+  // its answer ends the wait.
+  static void watch_client(const std::shared_ptr<AccountPageLink>& link, std::uint64_t sent);
 
   const char* html_;
   int width_;

@@ -230,7 +230,7 @@ TEST_F(AccountPagesOnScreen, ChangePasswordPage) {
                          {"old-password", "wrong"},
                          {"new-password", "newpass9"},
                          {"new-password-confirm", "newpass9"}});
-    EXPECT_EQ(waitMessage(page, "error"), "\"error\"");
+    EXPECT_EQ(waitMessage(page, "输入的原始密码不正确"), jsonString("输入的原始密码不正确"));
     fillAndSubmit(page, form);
     EXPECT_EQ(evaluate(page->webview, "window.sent[1][0] + ' ' + window.sent[1][1]"),
               jsonString(R"(1 {"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"));

@@ -64,7 +64,8 @@ TEST_F(AccountPagesAtTheGate, RegisterChangeAndRetrieve) {
 
   page = openAtGate("ChagePass");
   ASSERT_NE(page, nullptr);
-  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","oldPassword":"wrong","newPassword":"newpass9"})"), "error");
+  EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","oldPassword":"wrong","newPassword":"newpass9"})"),
+            "输入的原始密码不正确");
   EXPECT_EQ(submit(page, R"({"gameAccount":"hero01","oldPassword":"pass1234","newPassword":"newpass9"})"),
             "密码已修改成功");
   closeWindow(page->webview);

@@ -137,7 +137,8 @@ TEST(AccountResultText, RetrievalAndChangeResults) {
     EXPECT_EQ(GetPassCallback::shown_text(row.ok, 0, row.text, row.error), row.shown);
   }
   EXPECT_EQ(ChagePassCallback::shown_text(true, 0, platform::utf8ToGbk("密码已修改成功")), "密码已修改成功");
-  EXPECT_EQ(ChagePassCallback::shown_text(false, -1, "输入的原始密码不正确"), "error");
+  EXPECT_EQ(ChagePassCallback::shown_text(false, 0, platform::utf8ToGbk("输入的原始密码不正确")),
+            "输入的原始密码不正确");
   EXPECT_EQ(ChagePassCallback::shown_text(false, 0, ""), "error");
 }
 

@@ -14,7 +14,10 @@ void ChagePassCallback::OnChangePasswordResult(bool success, int code, const std
 }
 
 std::string ChagePassCallback::shown_text(bool success, int, const std::string& text) {
-  return success ? AccountPage::adapter_text(text) : std::string(AccountPage::kFailedText);
+  // A refusal says why when the gate (or the client) gave a reason; the bare word only when it gave none.
+  std::string shown = AccountPage::adapter_text(text);
+  if (!success && shown.empty()) return AccountPage::kFailedText;
+  return shown;
 }
 
 std::unique_ptr<AccountCallback> ChagePass::make_callback(int view, std::shared_ptr<AccountPageLink> link) {

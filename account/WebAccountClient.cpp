@@ -158,6 +158,11 @@ void WebAccountClient::start() {
   else post_wxLoginCode(flow);
 }
 
+void WebAccountClient::stop() {
+  std::lock_guard lock(mutex_);
+  ++flow_;
+}
+
 void WebAccountClient::post_wxLoginCode(Flow flow) {
   http_->postJson(baseUrl_ + "/api/index/wxLoginCode", {{"hostname", accountHost_}},
                   inFlow(flow, [flow](WebAccountClient& self, dl::HttpError error, const std::string& body) {

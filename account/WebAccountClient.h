@@ -60,6 +60,9 @@ class WebAccountClient : public std::enable_shared_from_this<WebAccountClient> {
   // code); without one: ask for a QR code and follow the login to its end.
   // Ends the flow an earlier start() began.
   void start();
+  // Ends the current flow without a new one: its replies and polls find it
+  // over, and nothing is asked until the next start().
+  void stop();
   // Fetches the user record with `token`; success stores the user id and name
   // and calls the login callback. Otherwise, with requestQrOnFailure, starts
   // over with a new QR code.

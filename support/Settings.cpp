@@ -65,6 +65,7 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readString(ini, "wine", s.wine);
   readString(ini, "wine_locale", s.wine_locale);
   readInt(ini, "client_quick_exit_seconds", s.client_quick_exit_seconds);
+  readInt(ini, "qr_expiry_seconds", s.qr_expiry_seconds);
   readString(ini, "engine_module", s.engine_module);
   readString(ini, "lf_library", s.lf_library);
   readString(ini, "ca_bundle", s.ca_bundle);

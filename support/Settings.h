@@ -31,6 +31,8 @@ struct Settings {
   std::string wine_locale = "zh_CN.UTF-8";
   // A client that ends within this many seconds of its start failed to start.
   int client_quick_exit_seconds = 10;
+  // How long a shown login QR code is waited on before the player is asked to refresh it.
+  int qr_expiry_seconds = 120;
   // File name of the web view engine module in the main folder.
   std::string engine_module = "libkzuview.so";
   // Login library of the LF engine.

@@ -1,10 +1,13 @@
 #include "ui/pages/vx_login.h"
 
+#include <algorithm>
+
 #include "support/BoxPaths.h"
 #include "support/BoxSettings.h"
 #include "ui/EngineTable.h"
 #include "ui/JsString.h"
 #include "support/Log.h"
+#include "support/Settings.h"
 #include "account/MachineCode.h"
 #include "ui/PageManager.h"
 #include "account/QrImage.h"
@@ -66,10 +69,10 @@ bool vx_login::init(void*) {
     auto dataUrl = kzu::account::makeQrDataUrl(url, kQrSize, kQrSize, kQrLevel, false);
     if (!dataUrl) {
       kzu::log::debug("ui", "[QR] no image for a code address of {} bytes", url.size());
-      qr_later(link, view, tip_script(kNoQrText));
+      qr_later(link, view, tip_script(kNoQrText), false);
       return;
     }
-    qr_later(link, view, qr_script(*dataUrl));
+    qr_later(link, view, qr_script(*dataUrl), true);
   });
   // The callback lives inside the client: it must not keep the client alive.
   std::weak_ptr<kzu::account::WebAccountClient> weak = client_;
@@ -101,6 +104,27 @@ void vx_login::onDocumentReady(mbWebFrameHandle) {
   }
 }
 
+std::chrono::milliseconds& vx_login::qr_expiry() {
+  static std::chrono::milliseconds expiry = std::chrono::seconds(std::max(1, Settings::current().qr_expiry_seconds));
+  return expiry;
+}
+
+std::string vx_login::qr_expired_script() { return "refreshQrcode_set(''); " + qr_wait_script(kQrExpiredText); }
+
+void vx_login::follow_code() {
+  const std::uint64_t code = ++shownCode_;
+  const std::shared_ptr<VxLoginLink> link = link_;
+  const int view = webview;
+  post_at(view, std::chrono::steady_clock::now() + qr_expiry(), [link, view, code] {
+    vx_login* page = link->page;
+    if (page == nullptr || page->shownCode_ != code) return;
+    // Nobody scanned it (or the service stopped answering the polls): stop
+    // asking, and 刷新 starts over with a new code.
+    page->client_->stop();
+    run_js(view, qr_expired_script().c_str());
+  });
+}
+
 std::chrono::milliseconds& vx_login::qr_deadline() {
   static std::chrono::milliseconds deadline = std::chrono::seconds(15);
   return deadline;
@@ -108,6 +132,7 @@ std::chrono::milliseconds& vx_login::qr_deadline() {
 
 void vx_login::start_flow() {
   client_->start();
+  ++shownCode_;
   const std::uint64_t wait = ++qrWait_;
   qrCame_ = false;
   run_js(webview, qr_wait_script(kQrWaitText).c_str());
@@ -120,11 +145,12 @@ void vx_login::start_flow() {
   });
 }
 
-void vx_login::qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script) {
-  post(view, [link, view, script = std::move(script)] {
+void vx_login::qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script, bool code) {
+  post(view, [link, view, script = std::move(script), code] {
     if (link->page == nullptr) return;
     link->page->qrCame_ = true;
     run_js(view, script.c_str());
+    if (code) link->page->follow_code();
   });
 }
 
@@ -135,6 +161,7 @@ void vx_login::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, con
   if (!sender_is_local()) return;
   switch (customMsg) {
     case 1:
+      ++shownCode_;
       login_success("", "", "");
       run_js(webview, state_script("qrcode").c_str());
       client_->setToken("");
@@ -196,7 +223,9 @@ void vx_login::run_later(const std::shared_ptr<VxLoginLink>& link, int view, std
 void vx_login::login_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string token, std::string name,
                            std::string accountId) {
   post(view, [link, token = std::move(token), name = std::move(name), accountId = std::move(accountId)] {
-    if (link->page != nullptr) link->page->login_success(token, name, accountId);
+    if (link->page == nullptr) return;
+    ++link->page->shownCode_;  // scanned: the code no longer expires
+    link->page->login_success(token, name, accountId);
   });
 }
 

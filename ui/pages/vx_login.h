@@ -48,6 +48,13 @@ class vx_login : public UIStudioExpand {
   static constexpr const char* kQrSilentText = "获取二维码超时，请点击刷新重试";
   // How long the QR code may take to come (15 s); tests shorten it.
   static std::chrono::milliseconds& qr_deadline();
+  // Shown over the code once it has waited qr_expiry() without a login.
+  static constexpr const char* kQrExpiredText = "二维码已过期，请点击刷新";
+  // How long a shown code is waited on: qr_expiry_seconds of kzu.ini (120 s)
+  // unless a test set it.
+  static std::chrono::milliseconds& qr_expiry();
+  // The script that takes the code away and says it expired.
+  static std::string qr_expired_script();
 
   vx_login();
   ~vx_login() override;
@@ -88,13 +95,16 @@ class vx_login : public UIStudioExpand {
   // Asks the client for a QR code, with the deadline on its coming.
   void start_flow();
   // Any thread: the QR code (or the text why there is none) on the UI thread.
-  static void qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script);
+  static void qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script, bool code);
+  // UI thread: a code is shown; the player has qr_expiry() to scan it.
+  void follow_code();
 
   std::shared_ptr<VxLoginLink> link_;
   std::shared_ptr<kzu::account::use_info_update> usage_;
   std::shared_ptr<kzu::account::WebAccountClient> client_;
   std::uint64_t qrWait_ = 0;
   bool qrCame_ = false;
+  std::uint64_t shownCode_ = 0;  // counts the codes shown; a later event makes an expiry stale
 };
 
 }  // namespace kzu::ui

@@ -7,7 +7,9 @@
 //
 //   KZU_DEMOCLIENT_ARGS     file for the command line (default: the client's
 //                           path + ".args"); one argument per line, bytes
-//                           as received, written whole or not at all
+//                           as received, written whole or not at all. Each
+//                           start also adds a line to that file + ".starts",
+//                           so a test can count starts.
 //   KZU_DEMOCLIENT_SECONDS  close the window after this many seconds; 0 closes
 //                           at once (tests), unset keeps it until closed
 #include <gtk/gtk.h>
@@ -51,6 +53,11 @@ int main(int argc, char** argv) {
   const char* named = std::getenv("KZU_DEMOCLIENT_ARGS");
   const std::string out = named != nullptr && *named != '\0' ? named : client + ".args";
   if (!writeWhole(out, lines)) std::fprintf(stderr, "kzu-democlient: cannot write %s\n", out.c_str());
+  // One short append per start: starts that overlap do not lose each other's line.
+  if (FILE* starts = std::fopen((out + ".starts").c_str(), "ab")) {
+    std::fprintf(starts, "%d\n", static_cast<int>(getpid()));
+    std::fclose(starts);
+  }
 
   const char* seconds = std::getenv("KZU_DEMOCLIENT_SECONDS");
   const int closeAfter = seconds != nullptr ? std::atoi(seconds) : -1;

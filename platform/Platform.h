@@ -198,6 +198,11 @@ bool isValidUtf8(std::string_view text);
 // Hands an address to the system browser (xdg-open). Only http:// and https://
 // addresses are passed on; anything else returns false without starting anything.
 bool openInBrowser(std::string_view address);
+// The same through the xdg-open found in PATH, waiting up to timeoutMs for its
+// word: false when there is none, the address is refused, or it ended with a
+// failure (no browser to take the address). Still running at the deadline
+// counts as opened (it may wait for the browser); it is reaped later.
+bool openInBrowserAndWait(std::string_view address, int timeoutMs);
 
 // The desktop entry that stands for a Windows shortcut: <desktop>/<name>.desktop.
 // Name rules: not empty, not starting with ".", shorter than 201 characters, no

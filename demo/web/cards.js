@@ -9,7 +9,10 @@ function chooseGame(card, game) {
   if (typeof mbQuery === 'function') mbQuery(1, JSON.stringify(record));
 }
 
+var shownList = '';
+
 function showCards(list) {
+  shownList = list;
   var cards = document.getElementById('cards');
   (window.kzuGames || []).filter(function (g) { return g.list === list; }).forEach(function (game) {
     var card = document.createElement('div');
@@ -31,6 +34,24 @@ function showCards(list) {
   pickFromAddress();
   window.addEventListener('hashchange', pickFromAddress);
 }
+
+// The box says which game it has chosen (the other list's cards let go of
+// theirs), or asks for the game a welcome entry "<game> <zone>" names.
+window.addEventListener('message', function (event) {
+  var m = event.data;
+  if (event.source !== window.parent || !m || typeof m !== 'object') return;
+  var cards = Array.prototype.slice.call(document.querySelectorAll('.card'));
+  if (m.kzu === 'chosen') {
+    cards.forEach(function (c) { c.classList.toggle('chosen', c.dataset.name === m.game); });
+    // Said back, so the tour and the tests can see what each list marks.
+    var marked = cards.filter(function (c) { return c.classList.contains('chosen'); });
+    window.parent.postMessage({kzu: 'marked', list: shownList, game: marked.length ? marked[0].dataset.name : ''}, '*');
+  } else if (m.kzu === 'pick' && typeof m.title === 'string') {
+    var named = cards.filter(function (c) { return m.title.indexOf(c.dataset.name) === 0; });
+    named.sort(function (a, b) { return b.dataset.name.length - a.dataset.name.length; });
+    if (named.length > 0) named[0].click();
+  }
+});
 
 function pickFromAddress() {
   var pick = /^#pick=([^&]*)/.exec(location.hash);

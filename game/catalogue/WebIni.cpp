@@ -126,6 +126,12 @@ bool web_ini::parse(std::string_view text) {
 
 std::string web_ini::welcome_page_html() const {
   if (head.empty()) return {};
+  ServerListPage page = welcome_page();
+  return page.error.empty() ? std::move(page.html) : std::string();
+}
+
+ServerListPage web_ini::welcome_page() const {
+  if (head.empty()) return {};
   // Welcome lines are written "colour|group|name|..."; the first '|' becomes '='
   // to give them the server line form.
   std::string list = "[Server]\r\n";
@@ -135,8 +141,7 @@ std::string web_ini::welcome_page_html() const {
     list += line;
     list += "\r\n";
   }
-  ServerListPage page = RenderGbkServerListPage(list, false);
-  return page.error.empty() ? std::move(page.html) : std::string();
+  return RenderGbkServerListPage(list, false);
 }
 
 bool web_ini::build_welcome_page(const PageStore& store) const {

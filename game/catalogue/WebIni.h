@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "game/catalogue/ServerListPage.h"
+
 namespace kzu::game {
 
 // One "text|number|number|text" value of [setup] (logo, customer service).
@@ -36,6 +38,9 @@ class web_ini {
   // The welcome list rendered as a server list document; empty when head is,
   // or when the list is longer than a server list page is made from.
   std::string welcome_page_html() const;
+  // The same page with its groups (what a click on an entry names); empty
+  // when head is.
+  ServerListPage welcome_page() const;
   // Hands the welcome document to `store` under kWelcomePagePath. Does nothing
   // (and returns false) when head is empty.
   bool build_welcome_page(const PageStore& store) const;

@@ -32,7 +32,20 @@
   window.showOverlay = function (shown) { byId('overlay').classList.toggle('shown', !!shown); };
   window.setVersionText = function (text) { byId('version-text').textContent = text; };
   window.setAuthText = function (text) { byId('auth-text').textContent = text; };
-  window.setGameInfoName = function (name) { byId('game-name').textContent = name; };
+  // The game list pages belong to the game site: they hear which game the box
+  // has chosen (so one card is marked across both lists) and may be asked to
+  // choose the game a welcome entry names ("<game> <zone>").
+  function tellGameLists(message) {
+    ['game-frame-1', 'game-frame-2'].forEach(function (id) {
+      var frame = byId(id);
+      if (frame && frame.contentWindow) frame.contentWindow.postMessage(message, '*');
+    });
+  }
+  window.setGameInfoName = function (name) {
+    byId('game-name').textContent = name;
+    tellGameLists({ kzu: 'chosen', game: String(name) });
+  };
+  window.pickGameOf = function (title) { tellGameLists({ kzu: 'pick', title: String(title) }); };
   window.setGameInfoHint = function (text, background) {
     var hint = byId('game-info-hint');
     hint.textContent = text;

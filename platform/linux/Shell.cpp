@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
+
+#include "platform/ChildProcess.h"
 
 namespace kzu::platform {
 namespace fs = std::filesystem;
@@ -108,12 +112,33 @@ std::string firstExecArgument(std::string_view v) {
 
 }  // namespace
 
-bool openInBrowser(std::string_view address) {
+namespace {
+
+bool browserAddress(std::string_view address) {
   if (!startsWithNoCase(address, "http://") && !startsWithNoCase(address, "https://")) return false;
   // No blanks or control characters: the address goes to another program.
-  if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; }))
-    return false;
+  return std::none_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+}  // namespace
+
+bool openInBrowser(std::string_view address) {
+  if (!browserAddress(address)) return false;
   return startProcess("/usr/bin/xdg-open", {std::string(address)}).ok;
+}
+
+bool openInBrowserAndWait(std::string_view address, int timeoutMs) {
+  if (!browserAddress(address)) return false;
+  const fs::path opener = findInPath("xdg-open");
+  if (opener.empty()) return false;
+  const ChildStart child = startChild(opener, {std::string(address)}, {}, "/dev/null");
+  if (!child.ok) return false;
+  if (const std::optional<int> code = waitChild(child.pid, timeoutMs)) return *code == 0;
+  std::thread([pid = child.pid] {
+    while (!waitChild(pid, 1000)) {
+    }
+  }).detach();
+  return true;
 }
 
 std::optional<std::string> desktopEntryTarget(const fs::path& entry) {

@@ -115,13 +115,15 @@ bool Box::prepare(const DemoWorld& world, bool hostileSetup) {
 }
 
 std::map<std::string, std::string> Box::environment(const std::string& display) const {
-  return {{"KZU_HOME", home_.string()},
-          {"HOME", (sandbox_ / "user").string()},
-          {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
-          {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
-          {"KZU_AUTOMATION", automation_.string()},
-          {"DISPLAY", display},
-          {"KZU_DEMOCLIENT_SECONDS", "0"}};
+  std::map<std::string, std::string> env = {{"KZU_HOME", home_.string()},
+                                            {"HOME", (sandbox_ / "user").string()},
+                                            {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
+                                            {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
+                                            {"KZU_AUTOMATION", automation_.string()},
+                                            {"DISPLAY", display},
+                                            {"KZU_DEMOCLIENT_SECONDS", "0"}};
+  for (const auto& [name, value] : extraEnvironment) env[name] = value;
+  return env;
 }
 
 bool Box::restart(const std::string& display) {

@@ -74,6 +74,10 @@ class Box {
   std::filesystem::path snapshot(const std::string& page, const std::string& name);
   std::string output() const;
 
+  // Set before start(): environment entries the box gets besides its own
+  // (a PATH with stand-ins first).
+  std::map<std::string, std::string> extraEnvironment;
+
  private:
   std::map<std::string, std::string> environment(const std::string& display) const;
   std::filesystem::path sandbox_, home_, automation_;

@@ -14,7 +14,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -90,6 +92,19 @@ const std::string kAuthText = "document.getElementById('auth-text').textContent"
 
 bool isNumber(const std::string& text) {
   return !text.empty() && text.find_first_not_of("-0123456789") == std::string::npos;
+}
+
+// The process whose command line holds `part` (a world's own folder names it alone); 0 when none.
+int processWith(const std::string& program, const std::string& part) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!isNumber(name)) continue;
+    std::string command = readText(entry.path() / "cmdline");
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    if (command.find(program) != std::string::npos && command.find(part) != std::string::npos) return std::stoi(name);
+  }
+  return 0;
 }
 
 // The LF start command's text: Base64, then AES-128-CTR with the LF key.
@@ -317,6 +332,36 @@ TEST_F(Journey, TheWelcomeListIsShown) {
   snapshot("BoxMain", "main-1-welcome");
 }
 
+TEST_F(Journey, OneCardIsMarkedAcrossBothGameLists) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  // The game lists say what they mark whenever the box names its game.
+  box.js("BoxMain",
+         "window.marked = {}; addEventListener('message', function (e) {"
+         " if (e.data && e.data.kzu === 'marked') window.marked[e.data.list] = e.data.game; }); 0");
+  ASSERT_NO_FATAL_FAILURE(pickGame("龙城霸业"));
+  EXPECT_TRUE(box.waitJs("BoxMain", "window.marked.index + '|' + window.marked.index1", jsonString("龙城霸业|")));
+  ASSERT_NO_FATAL_FAILURE(pickGame("烈焰合击", "game-frame-2", "index1.html"));
+  EXPECT_TRUE(box.waitJs("BoxMain", "window.marked.index + '|' + window.marked.index1", jsonString("|烈焰合击")))
+      << box.js("BoxMain", "JSON.stringify(window.marked)");
+  snapshot("BoxMain", "main-7-one-card");
+}
+
+TEST_F(Journey, AWelcomeEntryChoosesItsGameAndZone) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  expectWelcomeList();
+  // The first entry is "龙城霸业 一区 龙腾": the game list picks the game, then its zone is probed.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        clickZone(0, 0);
+        return box.waitJs("BoxMain", kGameName, jsonString("龙城霸业"), 2s);
+      },
+      30s, 100ms))
+      << box.js("BoxMain", kGameName);
+  EXPECT_TRUE(box.waitJs("BoxMain", kGameListShown, "true")) << box.js("BoxMain", kListFrame);
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected, 30s)) << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-8-welcome-entry");
+}
+
 TEST_F(Journey, PickingAGameShowsItsServerListOverTcp) {
   ASSERT_NO_FATAL_FAILURE(open());
   expectWelcomeList();
@@ -461,6 +506,27 @@ TEST_F(Journey, AHangingServiceEndsTheQrWaitWithAReason) {
   EXPECT_EQ(box.js("vx_login", wait), jsonString("正在获取二维码…"));
 }
 
+TEST_F(Journey, AQrCodeNobodyScansExpiresAndRefreshBringsANewOne) {
+  ASSERT_TRUE(WorldEnvironment::display() != nullptr && WorldEnvironment::display()->ok());
+  world = WorldEnvironment::world();
+  ASSERT_TRUE(world != nullptr && world->ready());
+  ASSERT_TRUE(box.prepare(*world));
+  std::ofstream(box.home() / "kzu.ini", std::ios::app) << "qr_expiry_seconds=3\n";
+  ASSERT_TRUE(box.restart(WorldEnvironment::display()->display()));
+  ASSERT_TRUE(box.waitForPage("BoxMain", 60s)) << box.output();
+  const std::string wait = "document.getElementById('qr-wait').textContent";
+  const std::string shown = "document.getElementById('qrcode').naturalWidth > 0";
+  box.js("BoxMain", "alert('vx_login'); 0");
+  ASSERT_TRUE(box.waitForPage("vx_login", 30s));
+  ASSERT_TRUE(box.waitJs("vx_login", shown, "true", 30s));
+  // Nobody scans: the code goes and the page says why.
+  EXPECT_TRUE(box.waitJs("vx_login", wait + " + (" + shown + ")", jsonString("二维码已过期，请点击刷新false"), 30s))
+      << box.js("vx_login", wait);
+  snapshot("vx_login", "qrlogin-1-expired");
+  box.js("vx_login", "document.getElementById('qr-refresh').click(); 0");
+  EXPECT_TRUE(box.waitJs("vx_login", shown, "true", 30s));
+}
+
 TEST_F(Journey, ChangeAndRetrieveAPassword) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
@@ -501,12 +567,15 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
                              {"new-password-confirm", "newpass99"}});
   };
   change("wrong");
-  EXPECT_TRUE(box.waitJs("ChagePass", message, "\"error\"", 30s)) << box.js("ChagePass", message);
+  // The gate's reason, not a bare "error".
+  EXPECT_TRUE(box.waitJs("ChagePass", message, jsonString("输入的原始密码不正确"), 30s))
+      << box.js("ChagePass", message);
+  snapshot("ChagePass", "page-change-pass-refused");
   change("demo1234");
   EXPECT_TRUE(waitUntil(
       [&] {
         auto m = box.js("ChagePass", message);
-        return m != "\"error\"" && m != "\"正在提交，请稍候…\"" && m.size() > 2;
+        return m != jsonString("输入的原始密码不正确") && m != "\"正在提交，请稍候…\"" && m.size() > 2;
       },
       30s, 100ms))
       << box.js("ChagePass", message);
@@ -518,6 +587,32 @@ TEST_F(Journey, ChangeAndRetrieveAPassword) {
                std::string::npos;
       },
       10s));
+}
+
+TEST_F(Journey, AnLgClientThatLeavesWithoutAnswerEndsTheRegistrationWait) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("天下第一"));  // LG: the client itself registers
+  ASSERT_NO_FATAL_FAILURE(logInFirst("register"));
+  ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s));
+  const std::string message = "document.getElementById('error-message').textContent";
+  submitForm("RegisterAccount", {{"reg-number", "player02"},
+                                 {"account-password", "pass5678"},
+                                 {"password-confirm", "pass5678"},
+                                 {"name", "玩家"},
+                                 {"birthday", "1990/01/01"},
+                                 {"question1", "问题一"},
+                                 {"answer1", "答案一"},
+                                 {"question2", "问题二"},
+                                 {"answer2", "答案二"},
+                                 {"email", "p@kzu.local"}});
+  // The demo client leaves at once without a report: the page says so, not
+  // the deadline's words, and the button is on again.
+  EXPECT_TRUE(box.waitJs("RegisterAccount", message, jsonString("游戏客户端已退出，没有返回结果，请重新提交"), 30s))
+      << box.js("RegisterAccount", message);
+  EXPECT_EQ(box.js("RegisterAccount", "document.getElementById('submit').disabled"), "false");
+  const auto lg = startedWith(client("天下第一", "mir-lg"));
+  EXPECT_EQ(lg[0].substr(0, 2), "2|") << lg[0];
+  snapshot("RegisterAccount", "page-register-client-gone");
 }
 
 TEST_F(Journey, StartingEachEngineRunsItsClient) {
@@ -555,6 +650,20 @@ TEST_F(Journey, StartingEachEngineRunsItsClient) {
   EXPECT_EQ(plain.rfind("Run 127.0.0.1 " + gate + " kzu-demo 1 demo ", 0), 0u) << plain;
   EXPECT_EQ(lf[2],
             std::to_string(crc32(0, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size()))));
+}
+
+TEST_F(Journey, ADoubleClickOnStartGameStartsOneClient) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("龙城霸业"));
+  // Logged in beforehand: the double click is the player's first start.
+  box.js("BoxMain", "alert('vx_login'); 0");
+  ASSERT_NO_FATAL_FAILURE(logInWithQr(++qrPagesOpened));
+  const fs::path vad = client("龙城霸业", "mir-vad");
+  box.js("BoxMain", "var b = document.querySelector('.bottom-panel .start-game-btn'); b.click(); b.click(); 0");
+  ASSERT_EQ(startedWith(vad).size(), 1u);
+  // Every client started has ended (and written its line) before they are counted.
+  EXPECT_TRUE(waitUntil([&] { return processWith(vad.string(), vad.string()) == 0; }, 30s, 100ms));
+  EXPECT_EQ(lines(readText(vad.string() + ".args.starts")).size(), 1u);
 }
 
 TEST_F(Journey, AMissingClientIsDownloadedThenStarted) {
@@ -637,14 +746,67 @@ TEST_F(Journey, ADownloadClosedPartWayContinuesWhereItStopped) {
   EXPECT_LE(nginxSent(accessLog, "/dl/mir-new.exe", logFrom), size + size / 10);
 }
 
+// Stops a process (SIGSTOP) for as long as it lives; it always goes on afterwards.
+class Frozen {
+ public:
+  explicit Frozen(int pid) : pid_(pid) {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  ~Frozen() { thaw(); }
+  void thaw() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  int pid_;
+};
+
+TEST_F(Journey, AFrozenDownloadServerShowsTheStallAndNoTimeLeft) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const int server = processWith("kzu-dlserver", (fs::path(world->value("world")) / "dl").string());
+  ASSERT_GT(server, 0) << "the world's download server is not found";
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("新区首发"));
+  ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
+  ASSERT_TRUE(box.waitForPage("DownloadGame", 30s));
+  const std::string kStatus = "document.getElementById('status').textContent";
+  const std::string kFigures =
+      "document.getElementById('speed').textContent + '|' + document.getElementById('remaining').textContent";
+  ASSERT_TRUE(waitUntil(
+      [&] { return box.js("DownloadGame", "parseInt(document.getElementById('percent').textContent) >= 3") == "true"; },
+      60s, 100ms));
+  Frozen frozen(server);
+  EXPECT_TRUE(box.waitJs("DownloadGame", kStatus, jsonString("连接停滞，正在等待服务器并自动重试… mir-new"), 30s))
+      << box.js("DownloadGame", kStatus);
+  EXPECT_EQ(box.js("DownloadGame", kFigures), jsonString("速度 0 B/s|剩余时间 --"));
+  snapshot("DownloadGame", "page-download-stalled");
+  frozen.thaw();
+  // The server goes on: so does the download, and the page says so.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const std::string status = box.js("DownloadGame", kStatus);
+        return status.rfind("\"正在下载 mir-new", 0) == 0 || status.rfind("error: no page", 0) == 0 ||
+               status == jsonString("正在启动中") || status == jsonString("正在校验文件");
+      },
+      60s, 200ms))
+      << box.js("DownloadGame", kStatus);
+}
+
 TEST_F(Journey, TheBlueGameStartsDirectlyWithTheLogoPage) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(pickGame("蓝色沙城"));
   ASSERT_TRUE(box.waitJs("BoxMain", kGameName, "\"蓝色沙城\"", 30s)) << box.js("BoxMain", kGameName);
   EXPECT_TRUE(box.waitJs("BoxMain", kGameListShown, "true")) << box.js("BoxMain", kListFrame);
   EXPECT_TRUE(box.waitJs("BoxMain", "document.querySelector('.bottom-panel .start-game-btn').disabled", "false"));
-  clickZone(0, 0);  // zones of the blue game are not probed
-  EXPECT_FALSE(waitUntil([&] { return box.js("BoxMain", kHint) != "\"请选择分区开始游戏\""; }, 2s, 100ms));
+  // Zones of the blue game are not probed, but the hint names the one picked.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        clickZone(0, 0);
+        return box.waitJs("BoxMain", "/^已选择分区：.*区 (蓝天|碧海)$/.test(" + kHint + ")", "true", 1s);
+      },
+      30s, 100ms))
+      << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-5-blue-zone");
   ASSERT_NO_FATAL_FAILURE(logInFirst("start-game"));
   ASSERT_TRUE(box.waitForPage("Lf_Logo", 30s));
   auto args = startedWith(client("蓝色沙城", "mir-blue"));
@@ -666,6 +828,36 @@ TEST_F(Journey, TheSetupLinksOpenInNoticePages) {
   EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src",
                          jsonString(world->value("web") + "/service.html")));
   snapshot("Notice", "page-notice-service");
+}
+
+TEST_F(Journey, BoxInfoGoesToTheBrowserOrIntoANoticePageWhenNoneTakesIt) {
+  // An xdg-open of our own first in PATH: it notes the address and answers
+  // with the exit code its folder holds (3: no browser to take it).
+  const fs::path bin = sandbox.path() / "没有 浏览器";
+  fs::create_directories(bin);
+  kzu::test::writeText(
+      bin / "xdg-open",
+      "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$1\" >> \"$d/opened\"\nexit \"$(cat \"$d/code\")\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  kzu::test::writeText(bin / "code", "0");
+  const char* path = std::getenv("PATH");
+  box.extraEnvironment["PATH"] = bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string address = world->value("web") + "/boxinfo.html";
+  const auto opened = [&] {
+    return fs::exists(bin / "opened") ? lines(readText(bin / "opened")) : std::vector<std::string>{};
+  };
+
+  box.js("BoxMain", "document.getElementById('link-info').click(); 0");
+  EXPECT_TRUE(waitUntil([&] { return opened().size() == 1; }, 30s, 100ms));
+  EXPECT_EQ(opened(), std::vector<std::string>{address});
+
+  kzu::test::writeText(bin / "code", "3");
+  box.js("BoxMain", "document.getElementById('link-info').click(); 0");
+  ASSERT_TRUE(box.waitForPage("Notice", 30s));
+  EXPECT_TRUE(box.waitJs("Notice", "document.getElementById('dynamic-iframe').src", jsonString(address)));
+  EXPECT_EQ(opened().size(), 2u);
+  snapshot("Notice", "page-notice-box-info");
 }
 
 // A display of its own with a small window manager (openbox), for the
@@ -810,6 +1002,96 @@ TEST_F(WindowJourney, TheWholeTitleBarDragsTheWindowAndItKeepsAMinimumSize) {
   // Nor can it be made smaller than the page needs: the window manager is told so.
   const std::string hints = x("xprop", {"-id", main, "WM_NORMAL_HINTS"});
   EXPECT_NE(hints.find("minimum size: 1260 by 729"), std::string::npos) << hints;
+}
+
+// The pixels (8-bit RGB rows) of a kzu-xshot picture: one IDAT, no filters.
+struct Picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  // Mean brightness (0-255) of a rectangle.
+  double brightness(int left, int top, int w, int h) const {
+    double sum = 0;
+    int n = 0;
+    for (int y = std::max(0, top); y < std::min(height, top + h); ++y) {
+      for (int x = std::max(0, left); x < std::min(width, left + w); ++x, ++n) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (y * (1 + 3 * width) + 1 + 3 * x);
+        sum += (p[0] + p[1] + p[2]) / 3.0;
+      }
+    }
+    return n > 0 ? sum / n : -1;
+  }
+};
+
+std::optional<Picture> readXShot(const fs::path& png) {
+  const std::string bytes = readText(png);
+  const auto u32 = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  Picture picture;
+  std::string packed;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const uint32_t size = u32(at);
+    const std::string type = bytes.substr(at + 4, 4);
+    if (at + 12 + size > bytes.size()) return std::nullopt;
+    if (type == "IHDR") {
+      picture.width = static_cast<int>(u32(at + 8));
+      picture.height = static_cast<int>(u32(at + 12));
+    } else if (type == "IDAT") {
+      packed += bytes.substr(at + 8, size);
+    }
+    at += 12 + size;
+  }
+  uLongf size = static_cast<uLongf>(picture.height) * (1 + 3 * static_cast<uLongf>(picture.width));
+  picture.rgb.resize(size);
+  if (size == 0 || uncompress(reinterpret_cast<Bytef*>(picture.rgb.data()), &size,
+                              reinterpret_cast<const Bytef*>(packed.data()), packed.size()) != Z_OK) {
+    return std::nullopt;
+  }
+  return picture;
+}
+
+TEST_F(WindowJourney, TheResolutionListOpensInThePagesDarkColours) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  // Where the 分辨率 list sits in the window, in whole pixels: "left top width height".
+  const auto rect = fields(jsonText(box.js("BoxMain",
+                                           "var r = document.getElementById('resolution-select')"
+                                           ".getBoundingClientRect(); [r.left, r.top, r.width, r.height]"
+                                           ".map(Math.round).join(' ')"))
+                               .value_or(""),
+                           ' ');
+  ASSERT_EQ(rect.size(), 4u);
+  const int left = std::stoi(rect[0]), top = std::stoi(rect[1]), width = std::stoi(rect[2]),
+            height = std::stoi(rect[3]);
+  x("xdotool",
+    {"mousemove", "--window", main, std::to_string(left + width / 2), std::to_string(top + height / 2), "click", "1"});
+  // The list pops up as a window of its own (a menu of the box's process).
+  ASSERT_TRUE(waitUntil([&] { return visibleWindows().size() >= 2; }, 20s, 100ms));
+  const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
+  const fs::path shot =
+      (keep != nullptr && *keep != '\0' ? fs::path(keep) : sandbox.path()) / "screen-resolution-list.png";
+  const auto taken = kzu::test::runProgram(kzu::test::builtBinary("tools/kzu-xshot/kzu-xshot"), {shot.string()},
+                                           {{"DISPLAY", display()}}, 20s);
+  ASSERT_EQ(taken.exitCode, 0) << taken.output;
+  std::printf("snapshot screen: %s\n", shot.c_str());
+  const auto picture = readXShot(shot);
+  ASSERT_TRUE(picture.has_value());
+  // The menu's own window: dark like the page, not a white sheet.
+  std::string menu;
+  for (const std::string& id : visibleWindows()) {
+    if (id != main) menu = id;
+  }
+  const auto shell = x("xdotool", {"getwindowgeometry", "--shell", menu});
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(shell, m, std::regex("X=(-?[0-9]+)\\s+Y=(-?[0-9]+)\\s+WIDTH=([0-9]+)\\s+HEIGHT=([0-9]+)")))
+      << shell;
+  const double brightness = picture->brightness(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+  EXPECT_GE(brightness, 0);
+  EXPECT_LT(brightness, 100) << "the list is drawn light (mean brightness " << brightness << ")";
+  x("xdotool", {"key", "Escape"});
 }
 
 TEST_F(Journey, AHostileSetupChangesNothing) {

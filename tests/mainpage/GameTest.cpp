@@ -223,7 +223,7 @@ TEST_F(GameTest, NamesThatCannotBePathComponentsAreRefused) {
   EXPECT_FALSE(pageAttempted("DownloadGame"));
 }
 
-TEST_F(GameTest, AGameOfKindOneShowsTheSetupsOwnListAndTakesNoZoneOrAccountCommand) {
+TEST_F(GameTest, AGameOfKindOneShowsTheSetupsOwnListProbesNoZoneAndTakesNoAccountCommand) {
   SetupText setup;
   setup.blue = {zoneLine("蓝区", "蓝一", "127.0.0.1", 7100), zoneLine("蓝区", "蓝二", "127.0.0.1", 7101),
                 zoneLine("绿区", "绿一", "127.0.0.1", 7102)};
@@ -234,8 +234,11 @@ TEST_F(GameTest, AGameOfKindOneShowsTheSetupsOwnListAndTakesNoZoneOrAccountComma
   EXPECT_EQ(scripts().back(), "window.setButtonsDisabled(false);");
   EXPECT_EQ(page->zone().flag, 1);
 
+  // A zone is taken without a probe (the buttons stay on); the hint names it.
+  engine.query(1, 2, "[0,1]");
+  EXPECT_EQ(scripts().back(), boxmain::hint_script("已选择分区：蓝二", boxmain::kGreen));
+  EXPECT_EQ(page->zone().server.title, "蓝二");
   const std::size_t after = scripts().size();
-  engine.query(1, 2, "[0,0]");
   for (const char* command : {"register", "change-pwd", "forgot-pwd"}) engine.alert(1, command);
   EXPECT_EQ(scripts().size(), after);
   for (const char* name : {"RegisterAccount", "ChagePass", "GetPass"}) EXPECT_FALSE(pageAttempted(name)) << name;

@@ -195,6 +195,9 @@ KZU_EXPORT mbBool mbInit(const void* settings) {
   // GTK derives a capitalised class from the name while it starts; the id is
   // matched exactly, so the class is set once GTK runs.
   if (ready) gdk_set_program_class(kzu::platform::kAppId);
+  // The pages are dark: what GTK draws for them (the pop-up list of a
+  // <select>, dialogs) takes the theme's dark variant instead of white.
+  if (ready) g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   return ready ? 1 : 0;
 }
 

@@ -285,9 +285,7 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
     case 7: select_game(lastGameJson_); return;
     case 8: set_window_mode(text); return;
     case 9:
-      if (setupLoaded_ && !platform::openInBrowser(setup_->box_info)) {
-        console("[LINK] not an http(s) address: " + setup_->box_info);
-      }
+      if (setupLoaded_) open_box_info();
       return;
     default:
       if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);

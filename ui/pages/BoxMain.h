@@ -106,12 +106,20 @@ class BoxMain : public UIStudioExpand {
   void show_game_info(const std::string& name);
   void select_zone(const std::string& request);
   void zone_answered(std::uint32_t attempt, ZoneAnswer answer);
+  // A zone of a game whose client connects by itself (kind 1): no probe.
+  void blue_zone_chosen();
+  // An entry of the welcome list names a game and its zone: the game lists are
+  // asked to choose that game, and the zone is taken once its list is there.
+  void welcome_entry_chosen(std::int32_t group, std::int32_t server);
+  void take_welcome_zone();
   void list_fetch_done();
   void keep_list_page(const std::string& pageName, std::string html);
 
   // Commands (BoxMainStart.cpp).
   bool login_page_opened(bool forced);
   void open_link(const kzu::game::SetupEntry& entry);
+  // 盒子介绍: in the system browser, or in a notice page when no browser takes it.
+  void open_box_info();
   void start_game();
   void prepare_blue_files(bool replace);
 
@@ -170,6 +178,8 @@ class BoxMain : public UIStudioExpand {
   // The command ("register", "start-game") that asked for the QR login first.
   std::string afterLogin_;
   static constexpr std::chrono::seconds kStartSettle{5};
+  // The welcome entry whose zone waits for its game's list.
+  std::optional<kzu::game::ServerEntry> welcomeZone_;
 };
 
 }  // namespace kzu::ui

@@ -104,6 +104,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   groups_ = std::move(page.groups);
   run(boxmain::server_list_script(pageName));
   run(boxmain::kButtonsEnabled);
+  take_welcome_zone();
 }
 
 void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
@@ -137,6 +138,7 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
         self->keep_list_page(pageName, std::move(page->html));
         self->groups_ = std::move(page->groups);
         self->run(boxmain::server_list_script(pageName));
+        self->take_welcome_zone();
       }
       self->list_fetch_done();
     });

@@ -48,6 +48,8 @@ inline constexpr const char* kHintConnecting = "正在连接游戏服务器";
 inline constexpr const char* kHintConnected = "服务器连接成功";
 inline constexpr const char* kHintFailed = "服务器连接失败";
 inline constexpr const char* kHintNoAnswer = "服务器没有响应，请稍后重试";
+// Followed by the zone's title.
+inline constexpr const char* kHintZoneChosen = "已选择分区：";
 inline constexpr const char* kHintBadGame = "游戏信息有误（名称或下载地址不可用），无法选择";
 inline constexpr const char* kNoGameName = "请选择";
 // The Windows client start: the prefix being prepared, a start that cannot go on.

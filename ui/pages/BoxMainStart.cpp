@@ -1,6 +1,7 @@
 // The main page's commands that open other pages or start the game.
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "download/ClientCheck.h"
 #include "ui/pages/BoxMain.h"
@@ -50,6 +51,32 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
     return;
   }
   platform::openInBrowser(entry.text2);
+}
+
+void BoxMain::open_box_info() {
+  const std::string address = setup_->box_info;
+  if (!boxmain::is_web_address(address)) {
+    console("[LINK] not an http(s) address: " + address);
+    return;
+  }
+  // xdg-open may wait for the browser, or find none at all: its answer is
+  // awaited away from the UI thread.
+  const std::uint64_t instance = instance_;
+  try {
+    std::thread([instance, address] {
+      if (platform::openInBrowserAndWait(address, 10000)) return;
+      post(MAIN_WEBVIEW, [instance, address] {
+        BoxMain* page = live(instance);
+        if (page == nullptr) return;
+        page->console("[LINK] no browser took the address; shown in a notice page: " + address);
+        NoticeLink link{"盒子介绍", 900, 600, address, ""};
+        PageManager::instance().close_page("Notice");
+        page->open_modal("Notice", nullptr, &link);
+      });
+    }).detach();
+  } catch (const std::exception& e) {
+    console(std::string("[LINK] ") + e.what());
+  }
 }
 
 void BoxMain::prepare_blue_files(bool replace) {

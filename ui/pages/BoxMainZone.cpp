@@ -3,11 +3,14 @@
 // Local zones are probed too: a connect on loopback costs nothing, and a dead
 // local port must not read as success.
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include "ui/pages/BoxMain.h"
 #include "ui/pages/BoxMainScripts.h"
 #include "support/JsonObject.h"
+#include "ui/JsString.h"
 #include "ui/pages/ZoneProbe.h"
 
 namespace kzu::ui {
@@ -19,15 +22,17 @@ constexpr int kZoneCheckTimeoutMs = 2000;
 }  // namespace
 
 void BoxMain::select_zone(const std::string& request) {
-  if (zone_.flag == 1 || groups_.empty()) return;
   JsonObject indices(request);
   std::int32_t g = -1, s = -1;
   if (!indices.IsArray() || !indices.Get(0, g) || !indices.Get(1, s)) return;
+  if (currentGame_.empty()) return welcome_entry_chosen(g, s);
+  if (groups_.empty()) return;
   if (g < 0 || static_cast<std::size_t>(g) >= groups_.size()) return;
   const auto& servers = groups_[static_cast<std::size_t>(g)].servers;
   if (s < 0 || static_cast<std::size_t>(s) >= servers.size()) return;
 
   zone_.server = servers[static_cast<std::size_t>(s)];
+  if (zone_.flag == 1) return blue_zone_chosen();
   run(boxmain::kButtonsDisabled);
   run(boxmain::hint_script(boxmain::kHintConnecting, boxmain::kBlue));
   const std::uint32_t attempt = ++attempt_;
@@ -60,6 +65,50 @@ void BoxMain::zone_answered(std::uint32_t attempt, ZoneAnswer answer) {
     run(boxmain::hint_script(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
                              boxmain::kRed));
   }
+}
+
+void BoxMain::blue_zone_chosen() {
+  // The client of this kind connects by itself: nothing to probe, but the
+  // player sees the zone was taken.
+  run(boxmain::hint_script(std::string(boxmain::kHintZoneChosen) + zone_.server.title, boxmain::kGreen));
+}
+
+void BoxMain::welcome_entry_chosen(std::int32_t group, std::int32_t server) {
+  if (!setupLoaded_ || group < 0 || server < 0) return;
+  const kzu::game::ServerListPage welcome = setup_->welcome_page();
+  if (static_cast<std::size_t>(group) >= welcome.groups.size()) return;
+  const auto& servers = welcome.groups[static_cast<std::size_t>(group)].servers;
+  if (static_cast<std::size_t>(server) >= servers.size()) return;
+  welcomeZone_ = servers[static_cast<std::size_t>(server)];
+  // The games are known only to the game list pages: the one that has the
+  // game named at the start of the entry chooses it as a click would.
+  run("window.pickGameOf('" + js_escape(welcomeZone_->title) + "');");
+}
+
+void BoxMain::take_welcome_zone() {
+  if (!welcomeZone_) return;
+  const kzu::game::ServerEntry wanted = *std::exchange(welcomeZone_, std::nullopt);
+  // Another game was chosen meanwhile: the entry no longer counts.
+  if (currentGame_.empty() || wanted.title.rfind(currentGame_, 0) != 0) return;
+  auto take = [&](const std::function<bool(const kzu::game::ServerEntry&)>& match) {
+    for (std::size_t g = 0; g < groups_.size(); ++g) {
+      for (std::size_t s = 0; s < groups_[g].servers.size(); ++s) {
+        if (!match(groups_[g].servers[s])) continue;
+        select_zone("[" + std::to_string(g) + "," + std::to_string(s) + "]");
+        return true;
+      }
+    }
+    return false;
+  };
+  // "<game> <zone>" names the zone by its title; failing that, its address does.
+  const std::string& t = wanted.title;
+  if (take([&](const kzu::game::ServerEntry& zone) {
+        return !zone.title.empty() && t.size() >= currentGame_.size() + zone.title.size() &&
+               t.compare(t.size() - zone.title.size(), zone.title.size(), zone.title) == 0;
+      })) {
+    return;
+  }
+  take([&](const kzu::game::ServerEntry& zone) { return zone.host == wanted.host && zone.port == wanted.port; });
 }
 
 }  // namespace kzu::ui

@@ -276,6 +276,40 @@ TEST_F(QrLogin, ScanLogsInStoresTheLoginAndTellsTheMainPage) {
   EXPECT_EQ(checks.back().body, "{\"name\":\"张三\",\"idCardNo\":\"" + card + "\"}");
 }
 
+TEST_F(QrLogin, ACodeNobodyScansExpiresAndStopsThePollsButAScannedOneDoesNot) {
+  const auto saved = vx_login::qr_expiry();
+  vx_login::qr_expiry() = 2500ms;  // longer than a poll and a login take
+  sim::SimOptions options;
+  options.confirmAfterPolls = 0;  // the test confirms the scan
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  fake.documentReady(page->webview);
+  const auto expired = [&] {
+    auto all = scripts(2);
+    return std::count(all.begin(), all.end(), vx_login::qr_expired_script());
+  };
+  ASSERT_TRUE(pump([&] { return expired() == 1; }));
+  // No more polls of the expired code.
+  const std::size_t polls = sim->requests("/api/index/wxLoginCheck").size();
+  const auto past = std::chrono::steady_clock::now() + 3 * kzu::account::WebAccountClient::kPollDelayMs * 1ms;
+  pump([&] { return std::chrono::steady_clock::now() > past; });
+  EXPECT_EQ(sim->requests("/api/index/wxLoginCheck").size(), polls);
+
+  // 刷新: a new code, scanned in time; its login outlives the expiry.
+  query(3, "");
+  ASSERT_TRUE(pump([&] {
+    auto codes = arguments(2, "refreshQrcode_set");
+    return std::count_if(codes.begin(), codes.end(), [](const std::string& c) { return c.rfind("data:", 0) == 0; }) ==
+           2;
+  }));
+  ASSERT_TRUE(sim->confirm());
+  ASSERT_TRUE(pump([&] { return !stored().token.empty(); }));
+  const auto later = std::chrono::steady_clock::now() + vx_login::qr_expiry() + 1s;
+  pump([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_EQ(expired(), 1);
+  EXPECT_EQ(arguments(2, "showState").back(), "form");
+  vx_login::qr_expiry() = saved;
+}
+
 TEST_F(QrLogin, VerifiedAccountFromTheServiceShowsSuccessWithItsName) {
   sim::SimOptions options;
   options.confirmAfterPolls = 1;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -288,11 +289,13 @@ TEST_F(QrLogin, ACodeNobodyScansExpiresAndStopsThePollsButAScannedOneDoesNot) {
     return std::count(all.begin(), all.end(), vx_login::qr_expired_script());
   };
   ASSERT_TRUE(pump([&] { return expired() == 1; }));
-  // No more polls of the expired code.
-  const std::size_t polls = sim->requests("/api/index/wxLoginCheck").size();
-  const auto past = std::chrono::steady_clock::now() + 3 * kzu::account::WebAccountClient::kPollDelayMs * 1ms;
-  pump([&] { return std::chrono::steady_clock::now() > past; });
-  EXPECT_EQ(sim->requests("/api/index/wxLoginCheck").size(), polls);
+  // Polls of the expired code (they name its scene), counted while the next code is scanned.
+  const auto pollsOf = [&](const std::set<std::string>& bodies) {
+    auto polls = sim->requests("/api/index/wxLoginCheck");
+    return std::count_if(polls.begin(), polls.end(), [&](const auto& r) { return bodies.count(r.body) != 0; });
+  };
+  std::set<std::string> expiredScene;
+  for (const auto& r : sim->requests("/api/index/wxLoginCheck")) expiredScene.insert(r.body);
 
   // 刷新: a new code, scanned in time; its login outlives the expiry.
   query(3, "");
@@ -301,12 +304,15 @@ TEST_F(QrLogin, ACodeNobodyScansExpiresAndStopsThePollsButAScannedOneDoesNot) {
     return std::count_if(codes.begin(), codes.end(), [](const std::string& c) { return c.rfind("data:", 0) == 0; }) ==
            2;
   }));
+  const auto secondShown = std::chrono::steady_clock::now();
+  const auto pollsAtExpiry = pollsOf(expiredScene);  // one sent just before the expiry has arrived by now
   ASSERT_TRUE(sim->confirm());
   ASSERT_TRUE(pump([&] { return !stored().token.empty(); }));
-  const auto later = std::chrono::steady_clock::now() + vx_login::qr_expiry() + 1s;
-  pump([&] { return std::chrono::steady_clock::now() > later; });
+  const auto past = secondShown + vx_login::qr_expiry() + 500ms;
+  pump([&] { return std::chrono::steady_clock::now() > past; });
   EXPECT_EQ(expired(), 1);
   EXPECT_EQ(arguments(2, "showState").back(), "form");
+  EXPECT_EQ(pollsOf(expiredScene), pollsAtExpiry);
   vx_login::qr_expiry() = saved;
 }
 

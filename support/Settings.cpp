@@ -71,6 +71,7 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readBool(ini, "update_log", s.update_log);
   readBool(ini, "usage_stats", s.usage_stats);
   readCount(ini, "download_limit_kib", s.download_limit_kib);
+  readBool(ini, "zone_latency", s.zone_latency);
   return s;
 }
 

@@ -45,6 +45,9 @@ struct Settings {
   // Cap of a game client download in KiB per second, all its slices together;
   // 0: none.
   long long download_limit_kib = 0;
+  // Whether a shown server list measures each zone's connect time; when off,
+  // nothing connects to a zone until the player clicks it.
+  bool zone_latency = true;
 
   // Reads kzu.ini; a missing or unreadable file gives the defaults.
   static Settings load(const std::filesystem::path& iniPath);

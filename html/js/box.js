@@ -44,6 +44,24 @@
     for (var i = 0; i < buttons.length; ++i) buttons[i].disabled = !!disabled;
   };
   window.setServerListContent = function (src) { byId('server-list-frame').src = src; };
+  // The measured connect times of the shown list's zones; the list frame gets
+  // them again whenever it loads.
+  var zoneFigures = null;
+  function applyZoneFigures() {
+    var frame = byId('server-list-frame');
+    if (!zoneFigures || frame.getAttribute('src') !== zoneFigures.page) return;
+    try {
+      var list = frame.contentWindow;
+      if (list && typeof list.kzuSetZoneFigures === 'function') list.kzuSetZoneFigures(zoneFigures.list);
+    } catch (e) {
+      // A list from elsewhere is not ours to write into.
+    }
+  }
+  window.setZoneFigures = function (page, list) {
+    zoneFigures = { page: page, list: list };
+    applyZoneFigures();
+  };
+  byId('server-list-frame').addEventListener('load', applyZoneFigures);
   window.changeGameFrameSrc = function (first, second) {
     setFrame('game-frame-1', first);
     setFrame('game-frame-2', second);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
+#include "ui/pages/ZoneLatency.h"
 #include "ui/pages/ZoneProbe.h"
 #include "ui/pages/ZoneRecord.h"
 
@@ -87,6 +89,12 @@ class BoxMain : public UIStudioExpand {
   static constexpr std::size_t kKeptListPages = 8;
   std::size_t kept_list_pages() const { return listPages_.size(); }
   bool list_fetch_running() const { return listFetching_; }
+  // The last connect time measured for zone (g, s) of the shown list in ms
+  // (negative: no answer); nothing before its first figure.
+  std::optional<double> zone_latency(int group, int server) const;
+  // Rounds of zone measures started since the page opened.
+  std::uint32_t latency_rounds() const { return latencyRounds_; }
+  static constexpr int kLatencyPeriodMs = 30000;
 
  private:
   friend struct BoxMainAccess;
@@ -170,6 +178,21 @@ class BoxMain : public UIStudioExpand {
   // The command ("register", "start-game") that asked for the QR login first.
   std::string afterLogin_;
   static constexpr std::chrono::seconds kStartSettle{5};
+
+  // Zone latency of the shown list (BoxMainLatency.cpp).
+  void start_latency(const std::string& pageName);
+  void stop_latency();
+  void measure_latency(std::uint32_t generation);
+  void latency_figure(std::uint32_t generation, int group, int server, double ms);
+  void latency_round_done(std::uint32_t generation);
+  void flush_latency();
+  std::shared_ptr<LatencyRound> latencyRound_;
+  std::uint32_t latencyGeneration_ = 0;
+  std::uint32_t latencyRounds_ = 0;
+  std::string latencyPage_;  // the list measured; empty when none is
+  std::string latencyGame_;
+  std::map<std::pair<int, int>, double> latency_;
+  bool latencyFlushQueued_ = false;
 };
 
 }  // namespace kzu::ui

@@ -60,6 +60,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   // still under way.
   ++attempt_;
   groups_.clear();
+  stop_latency();
   const std::string fileName = boxmain::last_component(clientUrl);
   const auto clientPath = is_safe_path_component(gameName)
                               ? path_under(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
@@ -104,6 +105,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   groups_ = std::move(page.groups);
   run(boxmain::server_list_script(pageName));
   run(boxmain::kButtonsEnabled);
+  start_latency(pageName);
 }
 
 void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
@@ -137,6 +139,7 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
         self->keep_list_page(pageName, std::move(page->html));
         self->groups_ = std::move(page->groups);
         self->run(boxmain::server_list_script(pageName));
+        self->start_latency(pageName);
       }
       self->list_fetch_done();
     });

@@ -61,7 +61,49 @@
     zoneFigures = { page: page, list: list };
     applyZoneFigures();
   };
-  byId('server-list-frame').addEventListener('load', applyZoneFigures);
+  // A zone chosen by the box (a kept or recent entry) is marked in the list
+  // frame as a click would mark it.
+  var markedZone = null;
+  function applyMarkedZone() {
+    var frame = byId('server-list-frame');
+    if (!markedZone) return;
+    try {
+      var doc = frame.contentDocument;
+      var wanted = 'handleServerClick(' + markedZone[0] + ', ' + markedZone[1] + ')';
+      var titles = doc ? doc.querySelectorAll('.server-title') : [];
+      for (var i = 0; i < titles.length; ++i) {
+        var hit = (titles[i].getAttribute('onclick') || '').indexOf(wanted) >= 0;
+        titles[i].classList.toggle('selected', hit);
+        if (hit) markedZone = null;
+      }
+    } catch (e) {
+      markedZone = null;
+    }
+  }
+  window.markZone = function (group, server) {
+    markedZone = [Number(group), Number(server)];
+    applyMarkedZone();
+  };
+  byId('server-list-frame').addEventListener('load', function () {
+    applyZoneFigures();
+    applyMarkedZone();
+  });
+  // The star beside the game's name: -1 no game, 0 not kept, 1 kept.
+  window.setFavourite = function (state) {
+    var star = byId('favourite-star');
+    star.style.display = state < 0 ? 'none' : '';
+    star.textContent = state > 0 ? '★' : '☆';
+    star.title = state > 0 ? '取消收藏' : '收藏';
+    star.classList.toggle('kept', state > 0);
+  };
+  function starClicked() { alert('favourite'); }
+  byId('favourite-star').addEventListener('click', starClicked);
+  byId('favourite-star').addEventListener('keydown', function (event) {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      starClicked();
+    }
+  });
   window.changeGameFrameSrc = function (first, second) {
     setFrame('game-frame-1', first);
     setFrame('game-frame-2', second);
@@ -103,6 +145,15 @@
     });
   }
   byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
+  // The keyboard: Enter or Space works every control that is not a real button.
+  document.addEventListener('keydown', function (event) {
+    var target = event.target;
+    if ((event.key === 'Enter' || event.key === ' ') && target && target.getAttribute &&
+        target.getAttribute('role') === 'button' && target.id !== 'favourite-star') {
+      event.preventDefault();
+      target.click();
+    }
+  });
   byId('auth-text').addEventListener('click', function () { alert('vx_login'); });
   // Opens the new-version page again while the box updates itself.
   byId('version-text').style.cursor = 'pointer';

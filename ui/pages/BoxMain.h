@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
+#include "ui/pages/KeptGames.h"
 #include "ui/pages/ZoneLatency.h"
 #include "ui/pages/ZoneProbe.h"
 #include "ui/pages/ZoneRecord.h"
@@ -95,6 +97,11 @@ class BoxMain : public UIStudioExpand {
   // Rounds of zone measures started since the page opened.
   std::uint32_t latency_rounds() const { return latencyRounds_; }
   static constexpr int kLatencyPeriodMs = 30000;
+  // Seconds the game's clients ran, from the client runs (a run still going
+  // counts up to now).
+  static std::int64_t play_seconds(const std::string& game);
+  // 0: the zones' list is in the column; 1: 我的收藏; 2: 最近玩过.
+  int kept_shown() const { return keptShown_; }
 
  private:
   friend struct BoxMainAccess;
@@ -193,6 +200,21 @@ class BoxMain : public UIStudioExpand {
   std::string latencyGame_;
   std::map<std::pair<int, int>, double> latency_;
   bool latencyFlushQueued_ = false;
+
+  // The player's own lists (BoxMainKept.cpp).
+  bool kept_alert(std::uint32_t command);
+  std::string kept_page_html(bool recent);
+  void show_kept(bool recent);
+  void choose_kept(const std::string& request);
+  void remove_kept(const std::string& request);
+  void choose_pending_zone();
+  void list_unavailable(const std::string& game);
+  std::string star_script();
+  void toggle_favourite();
+  void remember_start();
+  int keptShown_ = 0;
+  std::optional<KeptGame> pendingZone_;  // the zone to choose once the list is there
+  std::set<std::string> notOffered_;     // kept games whose list could not be had this run
 };
 
 }  // namespace kzu::ui

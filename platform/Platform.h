@@ -198,6 +198,9 @@ bool isValidUtf8(std::string_view text);
 // Hands an address to the system browser (xdg-open). Only http:// and https://
 // addresses are passed on; anything else returns false without starting anything.
 bool openInBrowser(std::string_view address);
+// Shows an existing folder (an absolute path) in the desktop's file manager
+// (xdg-open); false for anything else or when it cannot be started.
+bool openFolder(const std::filesystem::path& folder);
 
 // The desktop entry that stands for a Windows shortcut: <desktop>/<name>.desktop.
 // Name rules: not empty, not starting with ".", shorter than 201 characters, no

@@ -116,6 +116,12 @@ bool openInBrowser(std::string_view address) {
   return startProcess("/usr/bin/xdg-open", {std::string(address)}).ok;
 }
 
+bool openFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.is_absolute() || !fs::is_directory(folder, ec)) return false;
+  return startProcess("/usr/bin/xdg-open", {folder.string()}).ok;
+}
+
 std::optional<std::string> desktopEntryTarget(const fs::path& entry) {
   std::ifstream in(entry);
   if (!in) return std::nullopt;

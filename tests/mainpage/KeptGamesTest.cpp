@@ -8,6 +8,7 @@
 
 #include "game/adapters/ClientRuns.h"
 #include "ui/pages/BoxMainScripts.h"
+#include "ui/pages/BoxSettingsPage.h"
 #include "ui/pages/KeptGames.h"
 
 namespace kzu::ui::mainpage_test {
@@ -177,6 +178,50 @@ TEST_F(KeptGamesPage, RecentGamesNewestFirstWithTheirPlayTime) {
   ASSERT_TRUE(pump([&] { return hintsFrom(mark).find("服务器连接成功") != std::string::npos; }));
   EXPECT_EQ(page->current_game(), "先玩");
   EXPECT_EQ(page->zone().server.title, "二区");
+}
+
+// 使用说明 and ⚙ open their own pages; a save writes kzu.ini (keeping what the
+// page does not show) and the rest of the run takes the new values.
+TEST_F(KeptGamesPage, HelpAndSettingsPagesOpenAndASaveLastsInKzuIni) {
+  const fs::path ini = platform::mainFolder() / "kzu.ini";
+  const Settings before = Settings::current();
+  kzu::test::writeText(ini, "[kzu]\nlf_key=mine\n[App]\nversion=9\n");
+  ASSERT_NE(openWithSetup(), nullptr);
+  engine.alert(1, "top-img.manual");
+  ASSERT_NE(PageManager::instance().find_page("BoxHelp"), nullptr);
+  PageManager::instance().close_page("BoxHelp");
+
+  engine.alert(1, "settings");
+  auto* settings = dynamic_cast<BoxSettingsPage*>(PageManager::instance().find_page("BoxSettingsPage"));
+  ASSERT_NE(settings, nullptr);
+  EXPECT_NE(BoxSettingsPage::fill_script().find(platform::mainFolder().string()), std::string::npos);
+
+  std::string said;
+  for (const char* refused : {R"({"download_limit_kib":"-1","zone_latency":true,"wine_locale":"C"})",
+                              R"({"download_limit_kib":"5","zone_latency":true,"wine_locale":"C; rm -rf /"})"}) {
+    EXPECT_FALSE(BoxSettingsPage::save(refused, said)) << refused;
+  }
+  EXPECT_EQ(kzu::test::readText(ini), "[kzu]\nlf_key=mine\n[App]\nversion=9\n");
+  ASSERT_TRUE(
+      BoxSettingsPage::save(R"({"download_limit_kib":"256","zone_latency":false,"wine_locale":"zh_TW.UTF-8"})", said));
+  EXPECT_EQ(Settings::current().download_limit_kib, 256);
+  EXPECT_FALSE(Settings::current().zone_latency);
+  const Settings again = Settings::load(ini);
+  EXPECT_EQ(again.download_limit_kib, 256);
+  EXPECT_EQ(again.wine_locale, "zh_TW.UTF-8");
+  EXPECT_EQ(again.lf_key, "mine");
+  EXPECT_NE(kzu::test::readText(ini).find("[App]\nversion=9\n"), std::string::npos);
+
+  std::vector<fs::path> shown;
+  BoxSettingsPage::set_folder_opener([&](const fs::path& folder) {
+    shown.push_back(folder);
+    return true;
+  });
+  engine.query(settings->webview, 2, "logs");
+  BoxSettingsPage::set_folder_opener({});
+  EXPECT_EQ(shown, std::vector<fs::path>{platform::mainFolder() / "logs"});
+  fs::remove(ini);
+  Settings::replace_current(before);
 }
 
 }  // namespace

@@ -176,6 +176,29 @@ function kzuSetZoneFigures(figures) {
     });
 }
 
+// The box's page around this list hands over figures and the zone it chose
+// by a message (the frame is a document of its own origin), and hears back
+// what the list shows.
+window.addEventListener('message', function (event) {
+    if (event.source !== window.parent || !event.data || typeof event.data !== 'object') {
+        return;
+    }
+    if (Array.isArray(event.data.kzuZoneFigures)) {
+        kzuSetZoneFigures(event.data.kzuZoneFigures);
+    }
+    if (Array.isArray(event.data.kzuMarkZone)) {
+        const wanted = `handleServerClick(${Number(event.data.kzuMarkZone[0])}, ${Number(event.data.kzuMarkZone[1])})`;
+        document.querySelectorAll('.server-title').forEach(function (title) {
+            title.classList.toggle('selected', (title.getAttribute('onclick') || '').includes(wanted));
+        });
+    }
+    const selected = document.querySelector('.server-title.selected');
+    window.parent.postMessage({kzuListShows: {
+        figures: Array.from(document.querySelectorAll('.zone-figure')).map(function (cell) { return cell.textContent; }),
+        selected: selected ? selected.textContent : ''
+    }}, '*');
+});
+
 document.addEventListener('DOMContentLoaded', function () {
     const root = document.getElementById('serverGroups');
     if (!root) {

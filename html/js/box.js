@@ -43,50 +43,46 @@
     var buttons = document.querySelectorAll('.action-buttons .red-btn, .bottom-panel .start-game-btn');
     for (var i = 0; i < buttons.length; ++i) buttons[i].disabled = !!disabled;
   };
-  window.setServerListContent = function (src) { byId('server-list-frame').src = src; };
-  // The measured connect times of the shown list's zones; the list frame gets
-  // them again whenever it loads.
+  // The measured connect times of the shown list's zones, and a zone the box
+  // chose (a kept or recent entry). The list frame is a document of its own
+  // origin: both go to it as a message, again whenever it loads, and it
+  // answers with what it shows (window.kzuListShows).
   var zoneFigures = null;
-  function applyZoneFigures() {
+  var markedZone = null;
+  window.kzuListShows = null;
+  function tellList() {
     var frame = byId('server-list-frame');
-    if (!zoneFigures || frame.getAttribute('src') !== zoneFigures.page) return;
-    try {
-      var list = frame.contentWindow;
-      if (list && typeof list.kzuSetZoneFigures === 'function') list.kzuSetZoneFigures(zoneFigures.list);
-    } catch (e) {
-      // A list from elsewhere is not ours to write into.
-    }
+    if (!frame.contentWindow) return;
+    var message = {};
+    if (zoneFigures && frame.getAttribute('src') === zoneFigures.page) message.kzuZoneFigures = zoneFigures.list;
+    if (markedZone) message.kzuMarkZone = markedZone;
+    frame.contentWindow.postMessage(message, '*');
   }
   window.setZoneFigures = function (page, list) {
     zoneFigures = { page: page, list: list };
-    applyZoneFigures();
+    tellList();
   };
-  // A zone chosen by the box (a kept or recent entry) is marked in the list
-  // frame as a click would mark it.
-  var markedZone = null;
-  function applyMarkedZone() {
-    var frame = byId('server-list-frame');
-    if (!markedZone) return;
-    try {
-      var doc = frame.contentDocument;
-      var wanted = 'handleServerClick(' + markedZone[0] + ', ' + markedZone[1] + ')';
-      var titles = doc ? doc.querySelectorAll('.server-title') : [];
-      for (var i = 0; i < titles.length; ++i) {
-        var hit = (titles[i].getAttribute('onclick') || '').indexOf(wanted) >= 0;
-        titles[i].classList.toggle('selected', hit);
-        if (hit) markedZone = null;
-      }
-    } catch (e) {
-      markedZone = null;
-    }
-  }
   window.markZone = function (group, server) {
     markedZone = [Number(group), Number(server)];
-    applyMarkedZone();
+    tellList();
   };
+  window.setServerListContent = function (src) {
+    // A list of another page starts without the last one's marks.
+    if (byId('server-list-frame').getAttribute('src') !== src) markedZone = null;
+    window.kzuListShows = null;
+    listLoaded = false;
+    byId('server-list-frame').src = src;
+  };
+  var listLoaded = false;
+  window.addEventListener('message', function (event) {
+    if (event.source !== byId('server-list-frame').contentWindow || !event.data || !event.data.kzuListShows) return;
+    window.kzuListShows = event.data.kzuListShows;
+    // Marked once in the list now shown; the player's own clicks take over from there.
+    if (listLoaded && event.data.kzuListShows.selected) markedZone = null;
+  });
   byId('server-list-frame').addEventListener('load', function () {
-    applyZoneFigures();
-    applyMarkedZone();
+    listLoaded = true;
+    tellList();
   });
   // The star beside the game's name: -1 no game, 0 not kept, 1 kept.
   window.setFavourite = function (state) {

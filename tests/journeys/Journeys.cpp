@@ -931,4 +931,37 @@ TEST_F(Journey, TheHelpAndSettingsPagesOpenAndEscCloses) {
   EXPECT_EQ(box.js("BoxSettingsPage", "document.getElementById('zone_latency').checked"), "false");
 }
 
+// Real keys on the display (xdotool): into the zone list with Tab, the arrows
+// walk its zones, Enter chooses one; Enter on 注册账号 opens the register page
+// and Esc closes it. (The game lists are pages of the setup's own site.)
+TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesTheRegisterPage) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  ASSERT_NO_FATAL_FAILURE(pickGame("天下第一"));
+  ASSERT_TRUE(box.waitJs("BoxMain", kGameListShown, "true", 30s)) << box.js("BoxMain", kListFrame);
+  // The list frame has loaded once it answers the box's message.
+  ASSERT_TRUE(box.waitJs("BoxMain", "window.kzuListShows !== null", "true", 30s));
+  x("xdotool", {"windowactivate", "--sync", main});
+  const auto keys = [&](std::vector<std::string> names) {
+    std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "150"};
+    args.insert(args.end(), names.begin(), names.end());
+    x("xdotool", args);
+  };
+  box.js("BoxMain", "document.getElementById('server-list-frame').focus(); 0");
+  keys({"Tab", "Down", "Return"});  // the second zone: stopped
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kNotConnected, 30s)) << box.js("BoxMain", kHint);
+  keys({"Up", "Return"});  // back to the first: live
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected, 30s)) << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-keyboard-zone");
+
+  box.js("BoxMain", "document.querySelector('.register-btn').focus(); 0");
+  keys({"Return"});
+  ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s)) << "Enter did not open the register page";
+  const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
+  keys({"Escape"});
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the register page";
+}
+
 }  // namespace

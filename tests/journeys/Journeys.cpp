@@ -932,9 +932,9 @@ TEST_F(Journey, TheHelpAndSettingsPagesOpenAndEscCloses) {
 }
 
 // Real keys on the display (xdotool): into the zone list with Tab, the arrows
-// walk its zones, Enter chooses one; Enter on 注册账号 opens the register page
+// walk its zones, Enter chooses one; Enter on 注册账号 opens its dialog page
 // and Esc closes it. (The game lists are pages of the setup's own site.)
-TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesTheRegisterPage) {
+TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesADialogPage) {
   ASSERT_NO_FATAL_FAILURE(open(false, display()));
   const std::string main = mainWindow();
   ASSERT_FALSE(main.empty());
@@ -955,13 +955,15 @@ TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesTheRegisterPage) {
   EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected, 30s)) << box.js("BoxMain", kHint);
   snapshot("BoxMain", "main-keyboard-zone");
 
+  // The demo setup asks for the real name before a registration: Enter on
+  // 注册账号 opens the QR login page first, and Esc closes it.
+  const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
   box.js("BoxMain", "document.querySelector('.register-btn').focus(); 0");
   keys({"Return"});
-  ASSERT_TRUE(box.waitForPage("RegisterAccount", 30s)) << "Enter did not open the register page";
-  const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
+  ASSERT_TRUE(box.waitForPage("vx_login", 30s)) << "Enter did not open the page";
   EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
   keys({"Escape"});
-  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the register page";
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the page";
 }
 
 }  // namespace

@@ -956,14 +956,20 @@ TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesADialogPage) {
   snapshot("BoxMain", "main-keyboard-zone");
 
   // The demo setup asks for the real name before a registration: Enter on
-  // 注册账号 opens the QR login page first, and Esc closes it.
+  // 注册账号 opens the QR login page first; 找回密码 opens its own page. Esc
+  // closes each, and the keys work in the main window again after it.
   const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
-  box.js("BoxMain", "document.querySelector('.register-btn').focus(); 0");
-  keys({"Return"});
-  ASSERT_TRUE(box.waitForPage("vx_login", 30s)) << "Enter did not open the page";
-  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
-  keys({"Escape"});
-  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the page";
+  for (const auto& [button, page] : {std::pair<std::string, std::string>{".register-btn", "vx_login"},
+                                     std::pair<std::string, std::string>{".forgot-pwd-btn", "GetPass"}}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == main; }, 20s, 100ms)) << activeWindow();
+    box.js("BoxMain", "document.querySelector('" + button + "').focus(); 0");
+    keys({"Return"});
+    ASSERT_TRUE(box.waitForPage(page, 30s)) << "Enter did not open the page";
+    EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
+    keys({"Escape"});
+    EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the page";
+  }
 }
 
 }  // namespace

@@ -203,6 +203,9 @@ bool openInBrowser(std::string_view address);
 // failure (no browser to take the address). Still running at the deadline
 // counts as opened (it may wait for the browser); it is reaped later.
 bool openInBrowserAndWait(std::string_view address, int timeoutMs);
+// Shows an existing folder (an absolute path) in the desktop's file manager
+// (xdg-open); false for anything else or when it cannot be started.
+bool openFolder(const std::filesystem::path& folder);
 
 // The desktop entry that stands for a Windows shortcut: <desktop>/<name>.desktop.
 // Name rules: not empty, not starting with ".", shorter than 201 characters, no

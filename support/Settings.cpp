@@ -1,6 +1,9 @@
 #include "support/Settings.h"
 
+#include <atomic>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 
 #include "support/IniFile.h"
 #include "platform/Platform.h"
@@ -72,12 +75,94 @@ Settings Settings::load(const std::filesystem::path& iniPath) {
   readBool(ini, "update_log", s.update_log);
   readBool(ini, "usage_stats", s.usage_stats);
   readCount(ini, "download_limit_kib", s.download_limit_kib);
+  readBool(ini, "zone_latency", s.zone_latency);
   return s;
 }
 
-const Settings& Settings::current() {
-  static const Settings settings = load(platform::mainFolder() / "kzu.ini");
-  return settings;
+namespace {
+std::atomic<const Settings*>& currentSlot() {
+  // Never freed, nor any value replaced: references handed out stay good.
+  static std::atomic<const Settings*> slot{new Settings(Settings::load(platform::mainFolder() / "kzu.ini"))};
+  return slot;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+}  // namespace
+
+const Settings& Settings::current() { return *currentSlot().load(); }
+
+void Settings::replace_current(Settings fresh) { currentSlot().store(new Settings(std::move(fresh))); }
+
+std::string Settings::set_ini_keys(std::string_view text,
+                                   const std::vector<std::pair<std::string, std::string>>& values) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
+  std::vector<bool> done(values.size(), false);
+  std::string section;
+  std::optional<std::size_t> topEnd, kzuEnd;  // the line after the last key of each
+  bool sawKzu = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string line = trimmed(lines[i]);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[') {
+      const auto close = line.find(']');
+      section = lowered(trimmed(line.substr(1, close == std::string::npos ? std::string::npos : close - 1)));
+      if (section == "kzu") {
+        sawKzu = true;
+        kzuEnd = i + 1;
+      }
+      if (!topEnd) topEnd = i;
+      continue;
+    }
+    if (section != "" && section != "kzu") continue;
+    if (section == "kzu") kzuEnd = i + 1;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = trimmed(line.substr(0, equals));
+    for (std::size_t v = 0; v < values.size(); ++v) {
+      if (key != values[v].first) continue;
+      lines[i] = key + "=" + values[v].second + (crlf ? "\r" : "");
+      done[v] = true;
+    }
+  }
+  std::vector<std::string> added;
+  for (std::size_t v = 0; v < values.size(); ++v)
+    if (!done[v]) added.push_back(values[v].first + "=" + values[v].second + (crlf ? "\r" : ""));
+  const std::size_t insertAt = sawKzu ? *kzuEnd : topEnd.value_or(lines.size());
+  lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+bool Settings::save_keys(const std::filesystem::path& iniPath,
+                         const std::vector<std::pair<std::string, std::string>>& values) {
+  std::error_code ec;
+  std::string text;
+  if (std::filesystem::exists(iniPath, ec)) {
+    auto read = platform::readFile(iniPath);
+    // A file there that cannot be read must not be replaced by our few keys.
+    if (!read) return false;
+    text = std::move(*read);
+  }
+  return platform::writeFileAtomic(iniPath, set_ini_keys(text, values));
 }
 
 }  // namespace kzu

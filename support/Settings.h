@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kzu {
 
@@ -47,11 +50,28 @@ struct Settings {
   // Cap of a game client download in KiB per second, all its slices together;
   // 0: none.
   long long download_limit_kib = 0;
+  // Whether a shown server list measures each zone's connect time; when off,
+  // nothing connects to a zone until the player clicks it.
+  bool zone_latency = true;
 
   // Reads kzu.ini; a missing or unreadable file gives the defaults.
   static Settings load(const std::filesystem::path& iniPath);
-  // kzu.ini of the main folder, read once per process.
+  // kzu.ini of the main folder, read once per process (and again after
+  // replace_current).
   static const Settings& current();
+  // Puts `fresh` in the place of current() for the rest of the run. Values
+  // handed out before stay readable: a thread may hold a reference to them.
+  static void replace_current(Settings fresh);
+
+  // Sets keys of an INI text: each key's value where it stands (before any
+  // section or in [kzu]); a key not there yet goes at the end of [kzu], or at
+  // the end of the keys before the first section when there is no [kzu].
+  // Every other line stays as it is.
+  static std::string set_ini_keys(std::string_view text,
+                                  const std::vector<std::pair<std::string, std::string>>& values);
+  // set_ini_keys on the file, written through a temp file and a rename.
+  [[nodiscard]] static bool save_keys(const std::filesystem::path& iniPath,
+                                      const std::vector<std::pair<std::string, std::string>>& values);
 };
 
 }  // namespace kzu

@@ -60,6 +60,7 @@ const std::string_view kServerListBaseStyle = R"css(body {
 .server-item {
     display: flex;
     align-items: center;
+    min-height: 26px;
 }
 .color-preview {
     width: 9px;
@@ -81,9 +82,38 @@ const std::string_view kServerListBaseStyle = R"css(body {
     border: 1px solid #808080;
     background: #000000;
 }
+/* A zone row is a comfortable target: the whole width of the column, 26 px high. */
 .server-title {
     white-space: pre-wrap;
-    max-height: 14px;
+    flex: 1;
+    font-size: 14px;
+    line-height: 20px;
+    padding: 3px 6px;
+    cursor: pointer;
+    min-width: 180px;
+}
+.server-title:focus {
+    outline: 2px solid #ffd54f;
+    outline-offset: -2px;
+}
+.zone-figure {
+    font-family: monospace;
+    font-size: 13px;
+    min-width: 64px;
+    padding: 0 6px;
+    text-align: right;
+}
+.zone-fast {
+    color: #4caf50;
+}
+.zone-fair {
+    color: #ffc107;
+}
+.zone-slow {
+    color: #ff5722;
+}
+.zone-dead {
+    color: #9e9e9e;
 }
 .group-name {
     color: #ff7700;
@@ -128,6 +158,47 @@ const std::string_view kServerListPageScript = R"js(function handleServerClick(g
     }
 }
 
+// The box's measured connect times: [[g, s, text, class], ...]. Kept, so the
+// zones of pieces drawn later get theirs too.
+var kzuZoneFigures = [];
+function kzuSetZoneFigures(figures) {
+    kzuZoneFigures = figures || [];
+    const cells = {};
+    document.querySelectorAll('.zone-figure').forEach(function (cell) {
+        cells[cell.getAttribute('data-zone')] = cell;
+    });
+    kzuZoneFigures.forEach(function (figure) {
+        const cell = cells[figure[0] + ',' + figure[1]];
+        if (cell) {
+            cell.textContent = figure[2];
+            cell.className = 'zone-figure ' + figure[3];
+        }
+    });
+}
+
+// The box's page around this list hands over figures and the zone it chose
+// by a message (the frame is a document of its own origin), and hears back
+// what the list shows.
+window.addEventListener('message', function (event) {
+    if (event.source !== window.parent || !event.data || typeof event.data !== 'object') {
+        return;
+    }
+    if (Array.isArray(event.data.kzuZoneFigures)) {
+        kzuSetZoneFigures(event.data.kzuZoneFigures);
+    }
+    if (Array.isArray(event.data.kzuMarkZone)) {
+        const wanted = `handleServerClick(${Number(event.data.kzuMarkZone[0])}, ${Number(event.data.kzuMarkZone[1])})`;
+        document.querySelectorAll('.server-title').forEach(function (title) {
+            title.classList.toggle('selected', (title.getAttribute('onclick') || '').includes(wanted));
+        });
+    }
+    const selected = document.querySelector('.server-title.selected');
+    window.parent.postMessage({kzuListShows: {
+        figures: Array.from(document.querySelectorAll('.zone-figure')).map(function (cell) { return cell.textContent; }),
+        selected: selected ? selected.textContent : ''
+    }}, '*');
+});
+
 document.addEventListener('DOMContentLoaded', function () {
     const root = document.getElementById('serverGroups');
     if (!root) {
@@ -158,6 +229,31 @@ document.addEventListener('DOMContentLoaded', function () {
             preview.textContent = opening ? '-' : '+';
         }
     });
+    // The keyboard walks the zones: arrows move between the shown ones, Enter
+    // or Space chooses the focused one.
+    root.addEventListener('keydown', function (event) {
+        const title = event.target.closest ? event.target.closest('.server-title') : null;
+        if (!title) {
+            return;
+        }
+        if (event.key === 'Enter' || event.key === ' ') {
+            event.preventDefault();
+            title.click();
+            return;
+        }
+        if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') {
+            return;
+        }
+        const shown = Array.from(root.querySelectorAll('.server-title')).filter(function (t) {
+            return t.offsetParent !== null;
+        });
+        const at = shown.indexOf(title);
+        const next = shown[at + (event.key === 'ArrowDown' ? 1 : -1)];
+        if (next) {
+            event.preventDefault();
+            next.focus();
+        }
+    });
     // The rest of a long list, one piece per frame.
     if (typeof kzuMoreGroups === 'undefined') {
         return;
@@ -169,6 +265,9 @@ document.addEventListener('DOMContentLoaded', function () {
         }
         root.insertAdjacentHTML('beforeend', kzuMoreGroups[next]);
         kzuMoreGroups[next++] = null;
+        if (kzuZoneFigures.length) {
+            kzuSetZoneFigures(kzuZoneFigures);
+        }
         requestAnimationFrame(function () { setTimeout(drawMore, 0); });
     }
     requestAnimationFrame(function () { setTimeout(drawMore, 0); });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -26,13 +27,15 @@ void appendServer(std::string& out, const ServerEntry& server, size_t g, size_t 
   out += escapeHtml(server.textColor);
   out += " b";
   out += escapeHtml(server.backColor);
-  out += "\" onclick=\"handleServerClick(";
+  out += "\" tabindex=\"0\" onclick=\"handleServerClick(";
   out += std::to_string(g);
   out += ", ";
   out += std::to_string(s);
   out += ")\">";
   out += escapeHtml(server.title);
   out += "</div>\n";
+  // Filled in by the box once the zone's connect time is measured.
+  out += fmt::format("            <span class=\"zone-figure\" data-zone=\"{},{}\"></span>\n", g, s);
   out += "        </div>\n";
 }
 
@@ -81,6 +84,15 @@ std::vector<std::string> BuildServerGroupsMarkupPieces(const std::vector<STServe
     pieces.push_back(std::move(out));
   }
   return pieces;
+}
+
+ZoneFigure LatencyFigure(double ms) {
+  if (!(ms >= 0)) return {"×", "zone-dead"};
+  const long rounded = std::lround(ms);
+  // Coloured by the figure shown, so "80 ms" never reads as fast.
+  const double shown = static_cast<double>(rounded);
+  const char* css = shown < kFastZoneMs ? "zone-fast" : shown < kFairZoneMs ? "zone-fair" : "zone-slow";
+  return {rounded < 1 ? std::string("<1 ms") : fmt::format("{} ms", rounded), css};
 }
 
 std::string BuildRefreshScript(int seconds) {

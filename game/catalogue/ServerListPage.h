@@ -1,6 +1,7 @@
 // The HTML document of a server list: one collapsible header per group, the
-// servers under it coloured from the palette, a click reported to native code
-// with mbQuery(2, "[g,s]") and, when the list asks for it, a poll with
+// servers under it coloured from the palette, each with a figure cell for its
+// measured connect time (data-zone="g,s", filled by kzuSetZoneFigures), a click
+// reported to native code with mbQuery(2, "[g,s]") and, when the list asks for it, a poll with
 // mbQuery(7, '') every refresh period. Pure functions over UTF-8 text.
 #pragma once
 
@@ -20,6 +21,18 @@ std::string BuildServerGroupsMarkup(const std::vector<STServerGroup>& groups);
 // The same markup cut into pieces of about `lines` lines (a group header or a
 // zone each; a group is never cut), indices still counted over all groups.
 std::vector<std::string> BuildServerGroupsMarkupPieces(const std::vector<STServerGroup>& groups, size_t lines);
+
+// A zone's measured connect time as its list shows it: the text of its figure
+// cell and the cell's class (zone-fast below kFastZoneMs, zone-fair below
+// kFairZoneMs, zone-slow, or zone-dead with "×" for a negative figure, a zone
+// that did not answer).
+inline constexpr double kFastZoneMs = 80;
+inline constexpr double kFairZoneMs = 200;
+struct ZoneFigure {
+  std::string text;
+  std::string css;
+};
+ZoneFigure LatencyFigure(double ms);
 
 // The polling script for a refresh period in seconds; empty for 0 or less.
 // Periods past what a browser timer holds are capped at 2^31-1 ms.

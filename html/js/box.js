@@ -56,7 +56,63 @@
     var buttons = document.querySelectorAll('.action-buttons .red-btn, .bottom-panel .start-game-btn');
     for (var i = 0; i < buttons.length; ++i) buttons[i].disabled = !!disabled;
   };
-  window.setServerListContent = function (src) { byId('server-list-frame').src = src; };
+  // The measured connect times of the shown list's zones, and a zone the box
+  // chose (a kept or recent entry). The list frame is a document of its own
+  // origin: both go to it as a message, again whenever it loads, and it
+  // answers with what it shows (window.kzuListShows).
+  var zoneFigures = null;
+  var markedZone = null;
+  window.kzuListShows = null;
+  function tellList() {
+    var frame = byId('server-list-frame');
+    if (!frame.contentWindow) return;
+    var message = {};
+    if (zoneFigures && frame.getAttribute('src') === zoneFigures.page) message.kzuZoneFigures = zoneFigures.list;
+    if (markedZone) message.kzuMarkZone = markedZone;
+    frame.contentWindow.postMessage(message, '*');
+  }
+  window.setZoneFigures = function (page, list) {
+    zoneFigures = { page: page, list: list };
+    tellList();
+  };
+  window.markZone = function (group, server) {
+    markedZone = [Number(group), Number(server)];
+    tellList();
+  };
+  window.setServerListContent = function (src) {
+    // A list of another page starts without the last one's marks.
+    if (byId('server-list-frame').getAttribute('src') !== src) markedZone = null;
+    window.kzuListShows = null;
+    listLoaded = false;
+    byId('server-list-frame').src = src;
+  };
+  var listLoaded = false;
+  window.addEventListener('message', function (event) {
+    if (event.source !== byId('server-list-frame').contentWindow || !event.data || !event.data.kzuListShows) return;
+    window.kzuListShows = event.data.kzuListShows;
+    // Marked once in the list now shown; the player's own clicks take over from there.
+    if (listLoaded && event.data.kzuListShows.selected) markedZone = null;
+  });
+  byId('server-list-frame').addEventListener('load', function () {
+    listLoaded = true;
+    tellList();
+  });
+  // The star beside the game's name: -1 no game, 0 not kept, 1 kept.
+  window.setFavourite = function (state) {
+    var star = byId('favourite-star');
+    star.style.display = state < 0 ? 'none' : '';
+    star.textContent = state > 0 ? '★' : '☆';
+    star.title = state > 0 ? '取消收藏' : '收藏';
+    star.classList.toggle('kept', state > 0);
+  };
+  function starClicked() { alert('favourite'); }
+  byId('favourite-star').addEventListener('click', starClicked);
+  byId('favourite-star').addEventListener('keydown', function (event) {
+    if (event.key === 'Enter' || event.key === ' ') {
+      event.preventDefault();
+      starClicked();
+    }
+  });
   window.changeGameFrameSrc = function (first, second) {
     setFrame('game-frame-1', first);
     setFrame('game-frame-2', second);
@@ -98,6 +154,15 @@
     });
   }
   byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
+  // The keyboard: Enter or Space works every control that is not a real button.
+  document.addEventListener('keydown', function (event) {
+    var target = event.target;
+    if ((event.key === 'Enter' || event.key === ' ') && target && target.getAttribute &&
+        target.getAttribute('role') === 'button' && target.id !== 'favourite-star') {
+      event.preventDefault();
+      target.click();
+    }
+  });
   byId('auth-text').addEventListener('click', function () { alert('vx_login'); });
   // Opens the new-version page again while the box updates itself.
   byId('version-text').style.cursor = 'pointer';

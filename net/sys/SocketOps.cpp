@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,6 +33,12 @@ Handle createTcpSocket(int* error) {
   return h < 0 ? kInvalidHandle : h;
 }
 
+Handle createTcpSocketFor(const std::string& ip, int* error) {
+  Handle h = ::socket(isIpv6Text(ip) ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (h < 0 && error) *error = errno;
+  return h < 0 ? kInvalidHandle : h;
+}
+
 void closeHandle(Handle handle) {
   if (handle >= 0) ::close(handle);
 }
@@ -58,6 +65,32 @@ bool isIpv4Text(const std::string& ip) {
   return ::inet_pton(AF_INET, ip.c_str(), &a) == 1;
 }
 
+bool isIpv6Text(const std::string& ip) {
+  in6_addr a;
+  return ::inet_pton(AF_INET6, ip.c_str(), &a) == 1;
+}
+
+std::vector<std::string> resolveTcpHost(const std::string& host) {
+  std::vector<std::string> addresses;
+  if (host.empty()) return addresses;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    char buffer[INET6_ADDRSTRLEN + 1] = {};
+    if (::getnameinfo(at->ai_addr, at->ai_addrlen, buffer, sizeof buffer, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    std::string text = buffer;
+    bool seen = false;
+    for (const auto& a : addresses) seen = seen || a == text;
+    if (!seen) addresses.push_back(std::move(text));
+  }
+  ::freeaddrinfo(found);
+  return addresses;
+}
+
 bool bindIpv4(Handle handle, const std::string& ip, uint16_t port, int* error) {
   sockaddr_in addr;
   if (!toAddress(ip, port, addr)) {
@@ -74,14 +107,25 @@ bool bindIpv4(Handle handle, const std::string& ip, uint16_t port, int* error) {
 }
 
 ConnectStart startConnect(Handle handle, const std::string& ip, uint16_t port, int* error) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
   sockaddr_in addr;
-  if (!toAddress(ip, port, addr)) {
+  sockaddr_in6 addr6{};
+  if (toAddress(ip, port, addr)) {
+    std::memcpy(&storage, &addr, sizeof addr);
+    length = sizeof addr;
+  } else if (::inet_pton(AF_INET6, ip.c_str(), &addr6.sin6_addr) == 1) {
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(port);
+    std::memcpy(&storage, &addr6, sizeof addr6);
+    length = sizeof addr6;
+  } else {
     if (error) *error = EINVAL;
     return ConnectStart::Failed;
   }
   int r;
   do {
-    r = ::connect(handle, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    r = ::connect(handle, reinterpret_cast<sockaddr*>(&storage), length);
   } while (r != 0 && errno == EINTR);
   if (r == 0) return ConnectStart::Connected;
   if (errno == EINPROGRESS) return ConnectStart::InProgress;

@@ -24,6 +24,8 @@ bool isInterrupted(int error);
 // ---- Sockets ------------------------------------------------------------------
 
 Handle createTcpSocket(int* error);
+// A TCP socket of the family of numeric address `ip` (IPv4 or IPv6 text).
+Handle createTcpSocketFor(const std::string& ip, int* error);
 void closeHandle(Handle handle);
 bool setNonBlocking(Handle handle);
 bool setNoDelay(Handle handle, bool on);
@@ -32,7 +34,15 @@ bool isIpv4Text(const std::string& ip);
 // Binds to 127.0.0.1-style `ip` and `port` before a connect or listen.
 bool bindIpv4(Handle handle, const std::string& ip, uint16_t port, int* error);
 
+// True for a numeric IPv6 text.
+bool isIpv6Text(const std::string& ip);
+// The numeric addresses (IPv4 and IPv6 text, in the resolver's order) of a
+// host name or address text for TCP. Blocks in the system resolver; empty when
+// the name does not resolve. Call it off any thread that must stay responsive.
+std::vector<std::string> resolveTcpHost(const std::string& host);
+
 enum class ConnectStart { Connected, InProgress, Failed };
+// `ip` is IPv4 or IPv6 text; the socket must be of the same family.
 ConnectStart startConnect(Handle handle, const std::string& ip, uint16_t port, int* error);
 // The pending error of a socket (SO_ERROR); false when it cannot be read.
 bool pendingError(Handle handle, int* socketError);

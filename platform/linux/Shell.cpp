@@ -141,6 +141,12 @@ bool openInBrowserAndWait(std::string_view address, int timeoutMs) {
   return true;
 }
 
+bool openFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (!folder.is_absolute() || !fs::is_directory(folder, ec)) return false;
+  return startProcess("/usr/bin/xdg-open", {folder.string()}).ok;
+}
+
 std::optional<std::string> desktopEntryTarget(const fs::path& entry) {
   std::ifstream in(entry);
   if (!in) return std::nullopt;

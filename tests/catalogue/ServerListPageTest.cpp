@@ -40,11 +40,13 @@ TEST(ServerListPage, GroupMarkupByteForByte) {
       "    <div class=\"server-items\">\n"
       "        <div class=\"server-item\">\n"
       "            <div class=\"color-preview\"></div>\n"
-      "            <div class=\"server-title c070 b000\" onclick=\"handleServerClick(0, 0)\">S1</div>\n"
+      "            <div class=\"server-title c070 b000\" tabindex=\"0\" onclick=\"handleServerClick(0, 0)\">S1</div>\n"
+      "            <span class=\"zone-figure\" data-zone=\"0,0\"></span>\n"
       "        </div>\n"
       "        <div class=\"server-item\">\n"
       "            <div class=\"color-preview\"></div>\n"
-      "            <div class=\"server-title c005 b012\" onclick=\"handleServerClick(0, 1)\">S2</div>\n"
+      "            <div class=\"server-title c005 b012\" tabindex=\"0\" onclick=\"handleServerClick(0, 1)\">S2</div>\n"
+      "            <span class=\"zone-figure\" data-zone=\"0,1\"></span>\n"
       "        </div>\n"
       "    </div>\n"
       "</div>\n"
@@ -58,11 +60,13 @@ TEST(ServerListPage, GroupMarkupByteForByte) {
       "    <div class=\"server-items\" style=\"display: none;\">\n"
       "        <div class=\"server-item\">\n"
       "            <div class=\"color-preview\"></div>\n"
-      "            <div class=\"server-title c150 b000\" onclick=\"handleServerClick(1, 0)\">T1</div>\n"
+      "            <div class=\"server-title c150 b000\" tabindex=\"0\" onclick=\"handleServerClick(1, 0)\">T1</div>\n"
+      "            <span class=\"zone-figure\" data-zone=\"1,0\"></span>\n"
       "        </div>\n"
       "        <div class=\"server-item\">\n"
       "            <div class=\"color-preview\"></div>\n"
-      "            <div class=\"server-title c070 b000\" onclick=\"handleServerClick(1, 1)\">T2</div>\n"
+      "            <div class=\"server-title c070 b000\" tabindex=\"0\" onclick=\"handleServerClick(1, 1)\">T2</div>\n"
+      "            <span class=\"zone-figure\" data-zone=\"1,1\"></span>\n"
       "        </div>\n"
       "    </div>\n"
       "</div>\n";
@@ -80,6 +84,29 @@ TEST(ServerListPage, OutsideTextIsEscaped) {
   EXPECT_NE(markup.find("class=\"server-title c1&quot;&gt;&lt;script&gt; b0\""), std::string::npos);
   EXPECT_EQ(markup.find("<script"), std::string::npos);
   EXPECT_EQ(markup.find("<img"), std::string::npos);
+}
+
+TEST(ServerListPage, LatencyFiguresAndTheirColours) {
+  struct Row {
+    double ms;
+    const char* text;
+    const char* css;
+  };
+  for (const Row& row :
+       {Row{0.2, "<1 ms", "zone-fast"}, Row{12.4, "12 ms", "zone-fast"}, Row{79.4, "79 ms", "zone-fast"},
+        Row{79.6, "80 ms", "zone-fair"}, Row{199.4, "199 ms", "zone-fair"}, Row{199.6, "200 ms", "zone-slow"},
+        Row{200, "200 ms", "zone-slow"}, Row{1034, "1034 ms", "zone-slow"}, Row{-1, "×", "zone-dead"}}) {
+    SCOPED_TRACE(row.ms);
+    const ZoneFigure figure = LatencyFigure(row.ms);
+    EXPECT_EQ(figure.text, row.text);
+    EXPECT_EQ(figure.css, row.css);
+  }
+  // Every zone has its own cell, named by the indices native code receives.
+  const std::string markup = BuildServerGroupsMarkup(
+      {{"A", {server("a0", true), server("a1", true)}, 0}, {"B", {}, 1}, {"C", {server("c0", false)}, 2}});
+  for (const char* cell : {"data-zone=\"0,0\"", "data-zone=\"0,1\"", "data-zone=\"2,0\""})
+    EXPECT_NE(markup.find(cell), std::string::npos) << cell;
+  EXPECT_EQ(markup.find("data-zone=\"1,"), std::string::npos);
 }
 
 TEST(ServerListPage, EmptyGroupCountsAsExpanded) {

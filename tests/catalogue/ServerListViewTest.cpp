@@ -182,6 +182,25 @@ TEST(ServerListView, ClickReportsTheServerAndMarksIt) {
   EXPECT_EQ(evaluate(engine, view, "getComputedStyle(document.querySelector('.server-title.c070')).color"),
             "\"rgb(255, 119, 0)\"");
 
+  // The box's figures land in the zones' cells with their colours; a zone
+  // row is a comfortable target.
+  evaluate(engine, view, "kzuSetZoneFigures([[0,0,'12 ms','zone-fast'],[0,1,'×','zone-dead']]); true");
+  EXPECT_EQ(evaluate(engine, view,
+                     "Array.from(document.querySelectorAll('.group')[0].querySelectorAll('.zone-figure')).slice(0, 2)"
+                     ".map(c => c.textContent + ':' + getComputedStyle(c).color).join('|')"),
+            "\"12 ms:rgb(76, 175, 80)|×:rgb(158, 158, 158)\"");
+  EXPECT_EQ(evaluate(engine, view, "document.querySelector('.server-title').getBoundingClientRect().height >= 24"),
+            "true");
+
+  // The keyboard: an arrow walks to the next shown zone, Enter chooses it.
+  events.query.reset();
+  evaluate(engine, view,
+           "var t = document.querySelectorAll('.server-title'); t[0].focus();"
+           "t[0].dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true}));"
+           "document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); true");
+  ASSERT_TRUE(runUntil(engine, [&] { return events.query.has_value(); })) << "Enter chose nothing";
+  EXPECT_EQ(events.query->second, "[0,1]");
+
   const std::filesystem::path png =
       std::filesystem::path(KZU_BUILD_DIR) / "tests" / "catalogue" / "server_list_snapshot.png";
   std::filesystem::remove(png);

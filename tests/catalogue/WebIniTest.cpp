@@ -148,9 +148,9 @@ TEST_F(WebIniTest, WelcomePageFromTheHead) {
   // A head line "70|G|S|..." reads as the server line "70=G|S|...".
   web_ini one;
   ASSERT_TRUE(one.parse("70|G|S|x|h|1|1\r\nno bar here\r\n[setup]\r\n"));
-  EXPECT_NE(
-      one.welcome_page_html().find("<div class=\"server-title c070 b000\" onclick=\"handleServerClick(0, 0)\">S</div>"),
-      std::string::npos);
+  EXPECT_NE(one.welcome_page_html().find(
+                "<div class=\"server-title c070 b000\" tabindex=\"0\" onclick=\"handleServerClick(0, 0)\">S</div>"),
+            std::string::npos);
 
   web_ini empty;
   ASSERT_TRUE(empty.parse("[setup]\r\nindex=x\r\n"));

@@ -55,4 +55,39 @@ TEST(Settings, UpdateCapIsWholeMiBWithinReasonOrTheDefault) {
   }
 }
 
+TEST(Settings, WrittenKeysStandWhereTheyAreAndEveryOtherLineStays) {
+  using Values = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char* before;
+    Values values;
+    const char* after;
+  };
+  const Row rows[] = {
+      // In place, before any section and in [kzu]; the same name elsewhere stays.
+      {"; mine\nwine = x\n[App]\nwine=y\n", {{"wine", "z"}}, "; mine\nwine=z\n[App]\nwine=y\n"},
+      {"a=1\n[KZU]\nwine=x\n\n[App]\nversion=3\n", {{"wine", "z"}}, "a=1\n[KZU]\nwine=z\n\n[App]\nversion=3\n"},
+      // New keys: at the end of [kzu] when there is one, else before the first section.
+      {"[kzu]\nwine=x\n; note\n[App]\nversion=3\n",
+       {{"zone_latency", "0"}},
+       "[kzu]\nwine=x\nzone_latency=0\n; note\n[App]\nversion=3\n"},
+      {"a=1\n\n[App]\nversion=3\n", {{"zone_latency", "0"}}, "a=1\n\nzone_latency=0\n[App]\nversion=3\n"},
+      {"", {{"zone_latency", "1"}, {"wine_locale", "C"}}, "zone_latency=1\nwine_locale=C\n"},
+      // Line ends as the file has them.
+      {"a=1\r\nwine=x\r\n", {{"wine", "z"}, {"b", "2"}}, "a=1\r\nwine=z\r\nb=2\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.before);
+    EXPECT_EQ(kzu::Settings::set_ini_keys(row.before, row.values), row.after);
+  }
+
+  kzu::test::Sandbox box;
+  kzu::test::writeText(box / "kzu.ini", "web_setup_url=http://x/setup.txt\n[App]\nversion=7\n");
+  ASSERT_TRUE(kzu::Settings::save_keys(box / "kzu.ini", {{"zone_latency", "0"}, {"download_limit_kib", "64"}}));
+  const kzu::Settings read = kzu::Settings::load(box / "kzu.ini");
+  EXPECT_FALSE(read.zone_latency);
+  EXPECT_EQ(read.download_limit_kib, 64);
+  EXPECT_EQ(read.web_setup_url, "http://x/setup.txt");
+  EXPECT_NE(kzu::test::readText(box / "kzu.ini").find("[App]\nversion=7\n"), std::string::npos);
+}
+
 }  // namespace

@@ -1131,4 +1131,127 @@ TEST_F(Journey, AHostileSetupChangesNothing) {
   EXPECT_FALSE(fs::exists(box.home().parent_path() / "逃逸_tmp"));
 }
 
+// The player's own box: zone figures, 我的收藏 over a restart, the help and
+// settings pages with their keys.
+// What the list frame says it shows (it is a document of its own origin).
+const std::string kFigures =
+    "(window.kzuListShows ? kzuListShows.figures : []).map(t => t.endsWith(' ms') ? 'ms' : t).join('|')";
+const std::string kListSelected = "window.kzuListShows ? kzuListShows.selected : ''";
+
+TEST_F(Journey, TheServerListShowsEachZonesConnectTime) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(pickGame("天下第一"));
+  ASSERT_TRUE(box.waitJs("BoxMain", kGameListShown, "true", 30s)) << box.js("BoxMain", kListFrame);
+  // Live, stopped, never answering (its tries end by the deadline), live.
+  EXPECT_TRUE(box.waitJs("BoxMain", kFigures, "\"ms|×|×|ms\"", 30s)) << box.js("BoxMain", kFigures);
+  snapshot("BoxMain", "main-zone-figures");
+}
+
+TEST_F(Journey, AStarredGameComesBackAfterARestartInOneClick) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(chooseLiveZone("天下第一"));
+  const std::string star = "document.getElementById('favourite-star').textContent";
+  EXPECT_TRUE(box.waitJs("BoxMain", star, "\"☆\""));
+  box.js("BoxMain", "document.getElementById('favourite-star').click(); 0");
+  EXPECT_TRUE(box.waitJs("BoxMain", star, "\"★\"")) << box.js("BoxMain", star);
+
+  box.js("BoxMain", "alert('close'); 0");
+  ASSERT_TRUE(box.waitForExit(30s));
+  ASSERT_TRUE(box.restart(WorldEnvironment::display()->display()));
+  ASSERT_TRUE(box.waitForPage("BoxMain", 60s, 2)) << box.output();
+  expectWelcomeList();
+  box.js("BoxMain", "document.querySelector('.top-img.collection').click(); 0");
+  EXPECT_TRUE(box.waitJs("BoxMain", kListFrame, "\"server_list/kept.html\"", 30s)) << box.js("BoxMain", kListFrame);
+  snapshot("BoxMain", "main-kept-games");
+  // One click on the entry (it reaches the box as query 10): the game, its
+  // list and the zone, checked and marked.
+  box.js("BoxMain", "mbQuery(10, 'f:0'); 0");
+  EXPECT_TRUE(box.waitJs("BoxMain", kGameName, "\"天下第一\"", 30s)) << box.js("BoxMain", kGameName);
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected, 30s)) << box.js("BoxMain", kHint);
+  EXPECT_TRUE(box.waitJs("BoxMain", kListSelected, "\"一区 龙腾\"", 30s)) << box.js("BoxMain", kListSelected);
+  EXPECT_TRUE(box.waitJs("BoxMain", star, "\"★\""));
+}
+
+TEST_F(Journey, TheHelpAndSettingsPagesOpenAndEscCloses) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
+  const std::string escape = "document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); 0";
+  box.js("BoxMain", "document.querySelector('.top-img.manual').click(); 0");
+  ASSERT_TRUE(box.waitForPage("BoxHelp", 30s));
+  EXPECT_EQ(box.js("BoxHelp", "document.querySelector('.title-bar .title').textContent"), "\"使用说明\"");
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
+  snapshot("BoxHelp", "page-help");
+  box.js("BoxHelp", escape);
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the help page";
+
+  box.js("BoxMain", "document.querySelector('.settings-btn').click(); 0");
+  ASSERT_TRUE(box.waitForPage("BoxSettingsPage", 30s));
+  EXPECT_TRUE(box.waitJs("BoxSettingsPage", "document.getElementById('download_limit_kib').value", "\"0\""));
+  EXPECT_EQ(box.js("BoxSettingsPage", "document.activeElement.id"), "\"download_limit_kib\"");
+  snapshot("BoxSettingsPage", "page-settings");
+  box.js("BoxSettingsPage",
+         "document.getElementById('download_limit_kib').value = '512';"
+         "document.getElementById('zone_latency').checked = false;"
+         "document.getElementById('save').click(); 0");
+  EXPECT_TRUE(box.waitJs("BoxSettingsPage", "document.getElementById('status').textContent", "\"已保存\""));
+  box.js("BoxSettingsPage", escape);
+  EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the settings page";
+  const std::string ini = readText(box.home() / "kzu.ini");
+  EXPECT_NE(ini.find("download_limit_kib=512"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("zone_latency=0"), std::string::npos) << ini;
+  // The keys the page does not show are still there.
+  EXPECT_NE(ini.find("web_setup_url="), std::string::npos) << ini;
+
+  // After a restart the page shows the saved values.
+  box.js("BoxMain", "alert('close'); 0");
+  ASSERT_TRUE(box.waitForExit(30s));
+  ASSERT_TRUE(box.restart(WorldEnvironment::display()->display()));
+  ASSERT_TRUE(box.waitForPage("BoxMain", 60s, 2)) << box.output();
+  box.js("BoxMain", "alert('settings'); 0");
+  ASSERT_TRUE(box.waitForPage("BoxSettingsPage", 30s, 2));
+  EXPECT_TRUE(box.waitJs("BoxSettingsPage", "document.getElementById('download_limit_kib').value", "\"512\""));
+  EXPECT_EQ(box.js("BoxSettingsPage", "document.getElementById('zone_latency').checked"), "false");
+}
+
+// Real keys on the display (xdotool): into the zone list with Tab, the arrows
+// walk its zones, Enter chooses one; Enter on 注册账号 opens its dialog page
+// and Esc closes it. (The game lists are pages of the setup's own site.)
+TEST_F(WindowJourney, TheKeyboardChoosesAZoneAndOpensAndClosesADialogPage) {
+  ASSERT_NO_FATAL_FAILURE(open(false, display()));
+  const std::string main = mainWindow();
+  ASSERT_FALSE(main.empty());
+  ASSERT_NO_FATAL_FAILURE(pickGame("天下第一"));
+  ASSERT_TRUE(box.waitJs("BoxMain", kGameListShown, "true", 30s)) << box.js("BoxMain", kListFrame);
+  // The list frame has loaded once it answers the box's message.
+  ASSERT_TRUE(box.waitJs("BoxMain", "window.kzuListShows !== null", "true", 30s));
+  x("xdotool", {"windowactivate", "--sync", main});
+  const auto keys = [&](std::vector<std::string> names) {
+    std::vector<std::string> args{"key", "--clearmodifiers", "--delay", "150"};
+    args.insert(args.end(), names.begin(), names.end());
+    x("xdotool", args);
+  };
+  box.js("BoxMain", "document.getElementById('server-list-frame').focus(); 0");
+  keys({"Tab", "Down", "Return"});  // the second zone: stopped
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kNotConnected, 30s)) << box.js("BoxMain", kHint);
+  keys({"Up", "Return"});  // back to the first: live
+  EXPECT_TRUE(box.waitJs("BoxMain", kHint, kConnected, 30s)) << box.js("BoxMain", kHint);
+  snapshot("BoxMain", "main-keyboard-zone");
+
+  // The demo setup asks for the real name before a registration: Enter on
+  // 注册账号 opens the QR login page first; 找回密码 opens its own page. Esc
+  // closes each, and the keys work in the main window again after it.
+  const std::string overlay = "document.getElementById('overlay').classList.contains('shown')";
+  for (const auto& [button, page] : {std::pair<std::string, std::string>{".register-btn", "vx_login"},
+                                     std::pair<std::string, std::string>{".forgot-pwd-btn", "GetPass"}}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(waitUntil([&] { return activeWindow() == main; }, 20s, 100ms)) << activeWindow();
+    box.js("BoxMain", "document.querySelector('" + button + "').focus(); 0");
+    keys({"Return"});
+    ASSERT_TRUE(box.waitForPage(page, 30s)) << "Enter did not open the page";
+    EXPECT_TRUE(box.waitJs("BoxMain", overlay, "true"));
+    keys({"Escape"});
+    EXPECT_TRUE(box.waitJs("BoxMain", overlay, "false")) << "Esc did not close the page";
+  }
+}
+
 }  // namespace

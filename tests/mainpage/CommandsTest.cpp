@@ -28,7 +28,7 @@ TEST_F(MainPageTest, WindowCommandsAndUnknownQueries) {
   ASSERT_NE(openWithSetup(), nullptr);
   engine.alert(1, "minimize");
   EXPECT_EQ(engine.minimized, 1);
-  for (const char* ignored : {"CLOSE", "close ", "settings", "top-img.hall", "top-img.manual", ""}) {
+  for (const char* ignored : {"CLOSE", "close ", "SETTINGS", "top-img.hall", ""}) {
     engine.alert(1, ignored);
   }
   EXPECT_TRUE(engine.messages.empty());
@@ -38,14 +38,14 @@ TEST_F(MainPageTest, WindowCommandsAndUnknownQueries) {
   EXPECT_EQ(engine.messages[0].second, kWmClose);
   EXPECT_EQ(exits, std::vector<int>{0});
 
-  // Codes 1 to 9 are never answered; any other code is.
+  // Codes 1 to 11 are never answered; any other code is.
   for (int code : {3, 8, 7, 2}) engine.query(1, code, "");
   EXPECT_TRUE(engine.answers.empty());
-  engine.query(1, 10, "x", 42);
+  engine.query(1, 12, "x", 42);
   engine.query(1, 0, "", 43);
   ASSERT_EQ(engine.answers.size(), 2u);
   EXPECT_EQ(engine.answers[0].queryId, 42);
-  EXPECT_EQ(engine.answers[0].code, 10);
+  EXPECT_EQ(engine.answers[0].code, 12);
   EXPECT_EQ(engine.answers[0].text, "Unknown message type");
 }
 

@@ -51,6 +51,7 @@ class ZonePeer {
   explicit ZonePeer(bool listening, const char* host = kHost);
   ~ZonePeer();
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;

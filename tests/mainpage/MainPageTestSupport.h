@@ -83,6 +83,8 @@ class MainPageTest : public ::testing::Test {
     std::filesystem::remove_all(platform::mainFolder() / "lander", ec);
     Settings settings;
     settings.web_setup_url = web.url("/setup.txt");
+    // The zone measure connects on its own; the tests that look at it switch it on.
+    settings.zone_latency = false;
     BoxMain::use_settings(settings);
     BoxMain::set_process_exit([this](int code) { exits.push_back(code); });
     BoxMain::set_console_observer([this](const std::string& line) {
@@ -96,6 +98,8 @@ class MainPageTest : public ::testing::Test {
     if (page != nullptr) pump([&] { return !page->setup_fetch_running(); });
     PageManager::instance().close_all();
     page = nullptr;
+    // A closed page cancels its zone measure; tries under way end by their deadline.
+    kzu::test::waitUntil([] { return LatencyRound::running_threads() == 0; }, std::chrono::seconds(15));
     BoxMain::set_console_observer({});
     BoxMain::set_process_exit({});
     BoxMain::use_settings(std::nullopt);

@@ -262,7 +262,15 @@ KZU_EXPORT void kzuWindowSetOwner(KzuWindow window, KzuWindow owner) {
 }
 
 KZU_EXPORT void kzuWindowEnable(KzuWindow window, mbBool enable) {
-  if (GtkWindow* gtkWindow = asWindow(window)) gtk_widget_set_sensitive(GTK_WIDGET(gtkWindow), enable != 0);
+  GtkWindow* gtkWindow = asWindow(window);
+  if (gtkWindow == nullptr) return;
+  gtk_widget_set_sensitive(GTK_WIDGET(gtkWindow), enable != 0);
+  // An insensitive window lets go of its focus widget: without this the keys
+  // of a window given back its input after a dialog would go nowhere.
+  if (enable != 0 && gtk_window_get_focus(gtkWindow) == nullptr) {
+    if (View* view = findViewByWindow(window); view != nullptr && view->web != nullptr)
+      gtk_widget_grab_focus(GTK_WIDGET(view->web));
+  }
 }
 
 KZU_EXPORT mbBool kzuWindowIsEnabled(KzuWindow window) {

@@ -222,6 +222,7 @@ void BoxMain::onAlert(const char* text) {
   // The game lists are remote pages: they choose games, they do not command.
   if (!sender_is_local()) return;
   const std::uint32_t command = page_id(text);
+  if (kept_alert(command)) return;
   const EngineTable& e = engine();
   if (command == page_id("minimize")) {
     if (e.kzuWindowMinimize != nullptr) e.kzuWindowMinimize(window());
@@ -267,6 +268,7 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
   if (!sender_is_local() && customMsg != 1) return;
   switch (customMsg) {
     case 1:
+      pendingZone_.reset();
       lastGameJson_ = text;
       select_game(text);
       return;
@@ -287,6 +289,8 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
     case 9:
       if (setupLoaded_) open_box_info();
       return;
+    case 10: choose_kept(text); return;
+    case 11: remove_kept(text); return;
     default:
       if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);
   }

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@
 #include "support/Settings.h"
 #include "ui/UIStudioExpand.h"
 #include "game/catalogue/WebIni.h"
+#include "ui/pages/KeptGames.h"
+#include "ui/pages/ZoneLatency.h"
 #include "ui/pages/ZoneProbe.h"
 #include "ui/pages/ZoneRecord.h"
 
@@ -87,6 +91,17 @@ class BoxMain : public UIStudioExpand {
   static constexpr std::size_t kKeptListPages = 8;
   std::size_t kept_list_pages() const { return listPages_.size(); }
   bool list_fetch_running() const { return listFetching_; }
+  // The last connect time measured for zone (g, s) of the shown list in ms
+  // (negative: no answer); nothing before its first figure.
+  std::optional<double> zone_latency(int group, int server) const;
+  // Rounds of zone measures started since the page opened.
+  std::uint32_t latency_rounds() const { return latencyRounds_; }
+  static constexpr int kLatencyPeriodMs = 30000;
+  // Seconds the game's clients ran, from the client runs (a run still going
+  // counts up to now).
+  static std::int64_t play_seconds(const std::string& game);
+  // 0: the zones' list is in the column; 1: 我的收藏; 2: 最近玩过.
+  int kept_shown() const { return keptShown_; }
 
  private:
   friend struct BoxMainAccess;
@@ -180,6 +195,36 @@ class BoxMain : public UIStudioExpand {
   static constexpr std::chrono::seconds kStartSettle{5};
   // The welcome entry whose zone waits for its game's list.
   std::optional<kzu::game::ServerEntry> welcomeZone_;
+
+  // Zone latency of the shown list (BoxMainLatency.cpp).
+  void start_latency(const std::string& pageName);
+  void stop_latency();
+  void measure_latency(std::uint32_t generation);
+  void latency_figure(std::uint32_t generation, int group, int server, double ms);
+  void latency_round_done(std::uint32_t generation);
+  void flush_latency();
+  std::shared_ptr<LatencyRound> latencyRound_;
+  std::uint32_t latencyGeneration_ = 0;
+  std::uint32_t latencyRounds_ = 0;
+  std::string latencyPage_;  // the list measured; empty when none is
+  std::string latencyGame_;
+  std::map<std::pair<int, int>, double> latency_;
+  bool latencyFlushQueued_ = false;
+
+  // The player's own lists (BoxMainKept.cpp).
+  bool kept_alert(std::uint32_t command);
+  std::string kept_page_html(bool recent);
+  void show_kept(bool recent);
+  void choose_kept(const std::string& request);
+  void remove_kept(const std::string& request);
+  void choose_pending_zone();
+  void list_unavailable(const std::string& game);
+  std::string star_script();
+  void toggle_favourite();
+  void remember_start();
+  int keptShown_ = 0;
+  std::optional<KeptGame> pendingZone_;  // the zone to choose once the list is there
+  std::set<std::string> notOffered_;     // kept games whose list could not be had this run
 };
 
 }  // namespace kzu::ui

@@ -60,6 +60,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   // still under way.
   ++attempt_;
   groups_.clear();
+  stop_latency();
   const std::string fileName = boxmain::last_component(clientUrl);
   const auto clientPath = is_safe_path_component(gameName)
                               ? path_under(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
@@ -92,7 +93,9 @@ void BoxMain::select_game(const std::string& gameJson) {
   const long long size = std::strtoll(sizeText.c_str(), &sizeEnd, 10);
   zone_.clientSize = !sizeText.empty() && *sizeEnd == '\0' && size >= 0 ? size : -1;
 
+  keptShown_ = 0;
   if (zone_.flag != 1) {
+    run(star_script());
     load_local_http(serverListUrl, gameName, pageName);
     return;
   }
@@ -102,9 +105,11 @@ void BoxMain::select_game(const std::string& gameJson) {
   if (!page.error.empty()) console("[SERVER] " + page.error);
   keep_list_page(pageName, std::move(page.html));
   groups_ = std::move(page.groups);
+  run(star_script());
   run(boxmain::server_list_script(pageName));
   run(boxmain::kButtonsEnabled);
   take_welcome_zone();
+  start_latency(pageName);
 }
 
 void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
@@ -139,6 +144,10 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
         self->groups_ = std::move(page->groups);
         self->run(boxmain::server_list_script(pageName));
         self->take_welcome_zone();
+        self->start_latency(pageName);
+        self->choose_pending_zone();
+      } else {
+        self->list_unavailable(gameKey);
       }
       self->list_fetch_done();
     });

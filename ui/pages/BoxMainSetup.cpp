@@ -114,6 +114,7 @@ void BoxMain::show_web_setup() {
   ++attempt_;
   zone_ = ZoneRecord{};
   groups_.clear();
+  stop_latency();
   const std::string index = boxmain::is_web_address(setup_->index) ? setup_->index : std::string();
   const std::string index1 = boxmain::is_web_address(setup_->index1) ? setup_->index1 : std::string();
   if (index != setup_->index || index1 != setup_->index1)

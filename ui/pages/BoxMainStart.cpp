@@ -126,6 +126,7 @@ void BoxMain::start_game() {
   if (present && (zone_.clientSha256.empty() || dl::verifiedBefore(zone_.clientPath, zone_.clientSha256))) {
     if (!windows_client_ready()) return;
     GameInterface::SetClientContext({gameName_, zone_.server.name});
+    remember_start();
     if (!usage_ && usage_allowed()) {
       usage_ =
           std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());

@@ -1,7 +1,8 @@
 // A clicked zone: its server is probed with a TCP connect on a thread of its
 // own; only the answer of the newest click (of the current game) is shown.
 // Local zones are probed too: a connect on loopback costs nothing, and a dead
-// local port must not read as success.
+// local port must not read as success. A host name is resolved on the probe's
+// thread, inside the same deadline.
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -44,6 +45,7 @@ void BoxMain::select_zone(const std::string& request) {
   try {
     std::thread([instance, attempt, host, port] {
       const ZoneAnswer answer = probe_zone(host, port, kZoneCheckTimeoutMs);
+      if (answer == ZoneAnswer::NoName) console("[ZONE] host name does not resolve: " + host);
       post(MAIN_WEBVIEW, [instance, attempt, answer] {
         if (BoxMain* page = live(instance)) page->zone_answered(attempt, answer);
       });

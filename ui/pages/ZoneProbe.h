@@ -1,8 +1,10 @@
-// Whether a game server answers: one TCP connect with a deadline.
+// Whether a game server answers, and how fast: TCP connects with a deadline.
+// Host names are resolved on a thread of their own inside the same deadline.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kzu::ui {
 
@@ -10,13 +12,30 @@ enum class ZoneAnswer {
   Reachable,  // a TCP connection was made
   Refused,    // refused, unreachable, or no address to try
   NoAnswer,   // nothing came back before the deadline
+  NoName,     // the host name does not resolve
 };
 
-// Tries a TCP connection to host:port (dotted IPv4 text) within timeoutMs. An
-// empty host, a name that is not IPv4 text or port 0 is Refused. Blocks the
-// calling thread for at most about timeoutMs.
+// The numeric addresses of `host` (IPv4 and IPv6), looked up within timeoutMs.
+// A numeric text is its own address. Empty when the name does not resolve;
+// `timedOut` tells a lookup that did not end in time from one that failed.
+std::vector<std::string> resolve_zone_host(const std::string& host, int timeoutMs, bool* timedOut = nullptr);
+
+// Tries a TCP connection to host:port within timeoutMs: the host's addresses
+// one after the other until one connects. An empty host or port 0 is Refused.
+// Blocks the calling thread for at most about timeoutMs.
 ZoneAnswer probe_zone(const std::string& host, std::uint16_t port, int timeoutMs);
 // True when probe_zone reaches the server.
 bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs);
+
+// One connect to a numeric address; `ms` is the time to the completed connect.
+struct ConnectTiming {
+  ZoneAnswer answer = ZoneAnswer::Refused;
+  double ms = 0;
+};
+ConnectTiming time_connect(const std::string& ip, std::uint16_t port, int timeoutMs);
+
+// A zone's latency: the median of three connects in milliseconds, each bounded
+// by timeoutMs, or a negative value when the zone does not answer.
+double measure_zone_latency(const std::string& host, std::uint16_t port, int timeoutMs);
 
 }  // namespace kzu::ui

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +134,8 @@ void WakeChannel::serve() {
     // it: its time-out ends the reading instead).
     std::string request;
     char chunk[256];
-    while (ours && request.size() < kRequestCap) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ours && request.size() < kRequestCap && std::chrono::steady_clock::now() < deadline) {
       ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;

@@ -307,7 +307,12 @@ KZU_EXPORT void kzuWindowSetOwner(KzuWindow window, KzuWindow owner) {
   if (remap) gtk_widget_hide(widget);
   gtk_window_set_type_hint(gtkWindow, hint);
   gtk_window_set_transient_for(gtkWindow, ownerWindow);
-  gtk_window_set_modal(gtkWindow, ownerWindow != nullptr);
+  // Modal on Wayland, where it tells the compositor to keep the dialog with its
+  // owner. X11 window managers keep a transient dialog above its owner anyway,
+  // and with the modal hint some (openbox) turn a close of the owner onto the
+  // dialog: closing the main window must end the box however it is done. The
+  // owner takes no input meanwhile either way (kzuWindowEnable).
+  gtk_window_set_modal(gtkWindow, ownerWindow != nullptr && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)));
   if (remap) gtk_widget_show(widget);
 }
 

@@ -125,9 +125,13 @@ View* modalChildOf(GtkWidget* owner) {
   return found;
 }
 
-// Some desktops (tiling compositors, some window managers) let a window that
-// waits for a modal dialog be raised over it; it then sits on top, takes no
-// input and looks frozen. The dialog comes forward again at once.
+// A Wayland compositor may let a window that waits for a modal dialog be
+// raised over it (tiling compositors do; sway does with floating windows): it
+// then sits on top, takes no input and looks frozen. The dialog comes forward
+// again at once. An activated window may still be left under others there,
+// while a window mapped anew goes on top, so the dialog is mapped again.
+// (X11 window managers keep a transient dialog above its owner themselves,
+// and their close of the owner must still reach it.)
 void raiseModalChildSoon(GtkWidget* owner) {
   View* child = modalChildOf(owner);
   if (child == nullptr) return;
@@ -135,29 +139,19 @@ void raiseModalChildSoon(GtkWidget* owner) {
       [](gpointer data) -> gboolean {
         View* still = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
         if (still == nullptr) return G_SOURCE_REMOVE;
-#ifdef GDK_WINDOWING_WAYLAND
-        // A Wayland compositor may focus a window it is asked to activate
-        // and still leave it under others; a window it maps anew goes on top.
-        if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(still->window))) {
-          gtk_widget_hide(still->window);
-          gtk_widget_show(still->window);
-        }
-#endif
+        gtk_widget_hide(still->window);
+        gtk_widget_show(still->window);
         presentWindow(GTK_WINDOW(still->window), nullptr);
         return G_SOURCE_REMOVE;
       },
       GINT_TO_POINTER(child->id));
 }
 
-gboolean onFocusIn(GtkWidget* window, GdkEvent*, gpointer) {
-  raiseModalChildSoon(window);
-  return FALSE;
-}
-
+// Wayland tells activation through the window state.
 gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer) {
-  // Wayland tells activation through the window state, not through focus events.
   if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) != 0 &&
-      (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0)
+      (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0 &&
+      GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)))
     raiseModalChildSoon(window);
   return FALSE;
 }
@@ -208,7 +202,6 @@ mbWebView createView(int x, int y, int width, int height) {
   gpointer idData = GINT_TO_POINTER(view->id);
   g_signal_connect(view->window, "delete-event", G_CALLBACK(onDeleteEvent), idData);
   g_signal_connect(view->window, "destroy", G_CALLBACK(onWindowDestroy), idData);
-  g_signal_connect(view->window, "focus-in-event", G_CALLBACK(onFocusIn), nullptr);
   g_signal_connect(view->window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
   g_signal_connect(view->web, "notify::title", G_CALLBACK(onTitleChanged), nullptr);
   g_signal_connect(view->window, "notify::scale-factor", G_CALLBACK(onScaleChanged), idData);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "app/FileUtils.h"
@@ -129,11 +130,23 @@ UpdateManager::ModeResult UpdateManager::acquireLock(std::unique_ptr<platform::F
   return ModeResult::Failed;
 }
 
+namespace {
+// What the desktop gave this start to bring a window forward with: the
+// running box uses it in our place.
+std::string activationToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* token = std::getenv(name);
+    if (token != nullptr && *token != '\0') return token;
+  }
+  return {};
+}
+}  // namespace
+
 UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
   if (ModeResult r = acquireLock(mainLock_, mainLockPath(), "程序已在运行中，退出"); r != ModeResult::Run) {
     // The player started the box again because it cannot see it: the running
     // one comes forward.
-    if (r == ModeResult::Leave && platform::WakeChannel::wake(wakeChannelPath()))
+    if (r == ModeResult::Leave && platform::WakeChannel::wake(wakeChannelPath(), activationToken()))
       log_->log("已通知运行中的程序显示窗口");
     return r;
   }
@@ -159,7 +172,7 @@ UpdateManager::ModeResult UpdateManager::mainMode(bool detectUpdates) {
   return ModeResult::Run;
 }
 
-void UpdateManager::setWakeHandler(std::function<void()> handler) {
+void UpdateManager::setWakeHandler(std::function<void(const std::string&)> handler) {
   std::lock_guard<std::mutex> guard(wakeMutex_);
   wakeHandler_ = std::move(handler);
 }
@@ -168,9 +181,9 @@ void UpdateManager::openWakeChannel() {
   int error = 0;
   wakeChannel_ = platform::WakeChannel::listen(
       wakeChannelPath(),
-      [this] {
+      [this](const std::string& token) {
         std::lock_guard<std::mutex> guard(wakeMutex_);
-        if (wakeHandler_) wakeHandler_();
+        if (wakeHandler_) wakeHandler_(token);
       },
       &error);
   // Without it a second start still leaves; it only cannot bring this one forward.

@@ -94,7 +94,7 @@ class UpdateManager {
   std::filesystem::path wakeChannelPath() const { return platform::WakeChannel::pathFor(mainFolder_, instanceName_); }
   // What the running box does when a second start asks it to come forward;
   // runs on the channel's thread. Empty: nothing (before and after the UI).
-  void setWakeHandler(std::function<void()> handler);
+  void setWakeHandler(std::function<void(const std::string& token)> handler);
 
  private:
   enum class ModeResult { Run, Leave, Failed };
@@ -125,7 +125,7 @@ class UpdateManager {
   std::unique_ptr<platform::FileLock> launcherLock_;
   std::unique_ptr<platform::WakeChannel> wakeChannel_;
   std::mutex wakeMutex_;
-  std::function<void()> wakeHandler_;
+  std::function<void(const std::string&)> wakeHandler_;
   std::string installerToken_;
   int waitedPid_ = 0;
   static constexpr const char* kUpdateFailedArg = "--update-failed";

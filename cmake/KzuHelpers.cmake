@@ -15,7 +15,7 @@ function(kzu_add_test)
   # not compile the programs that drive the real window (the target stays
   # defined, out of the default build, so folders may still configure it).
   set(skip FALSE)
-  if(T_LABEL STREQUAL "ui" AND NOT KZU_BUILD_UI_TESTS)
+  if((T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "wayland") AND NOT KZU_BUILD_UI_TESTS)
     set(skip TRUE)
     add_executable(${T_NAME} EXCLUDE_FROM_ALL ${T_SOURCES})
   else()

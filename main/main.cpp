@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
       return std::pair<long long, long long>(boxUpdate.downloaded(), boxUpdate.total());
     };
     startup.markGoodStart = [&manager] { kzu::app::markGoodStart(manager.mainFolder()); };
-    manager.setWakeHandler(kzu::ui::bringBoxForward);
+    manager.setWakeHandler([](const std::string& token) { kzu::ui::bringBoxForward(token); });
     kzu::ui::boxMainFunction(startup);
     manager.setWakeHandler({});
   });

@@ -26,6 +26,9 @@ inline constexpr const char* kExecutableName = "kzu";
 // The id the box's windows carry (Wayland app id, X11 class) and the name of
 // its icon in the icon theme; the menu entry of the package is named after it.
 inline constexpr const char* kAppId = "kzu";
+// Lists (colon-separated) the environment switches the web view engine set for
+// itself; the programs the box starts get neither them nor this list.
+inline constexpr const char* kEngineOnlyEnvironment = "KZU_ENGINE_ONLY_ENV";
 // Menu categories of the box's desktop entries.
 inline constexpr const char* kDesktopCategories = "Game;";
 
@@ -151,11 +154,15 @@ class WakeChannel {
   static std::filesystem::path pathFor(const std::filesystem::path& mainFolder, const std::string& instanceName);
   // Listens at `path` (a stale socket left there by a dead holder is replaced;
   // only call this while holding the single-instance lock). `onWake` runs on
-  // the channel's own thread for each request. Null with errno in *error.
-  static std::unique_ptr<WakeChannel> listen(const std::filesystem::path& path, std::function<void()> onWake,
+  // the channel's own thread for each request, with the activation token the
+  // caller passed (empty when none). Null with errno in *error.
+  static std::unique_ptr<WakeChannel> listen(const std::filesystem::path& path,
+                                             std::function<void(const std::string& token)> onWake,
                                              int* error = nullptr);
-  // Asks the holder at `path` to come forward; false when nobody listens.
-  static bool wake(const std::filesystem::path& path);
+  // Asks the holder at `path` to come forward, passing the caller's activation
+  // token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID) so the desktop lets it
+  // take the focus; false when nobody listens.
+  static bool wake(const std::filesystem::path& path, const std::string& token = {});
   ~WakeChannel();
   WakeChannel(const WakeChannel&) = delete;
   WakeChannel& operator=(const WakeChannel&) = delete;
@@ -166,7 +173,7 @@ class WakeChannel {
   int listener_ = -1;
   int stopPipe_[2] = {-1, -1};
   std::filesystem::path path_;
-  std::function<void()> onWake_;
+  std::function<void(const std::string&)> onWake_;
   std::thread thread_;
 };
 

@@ -52,10 +52,13 @@ void followBoxUpdate(BoxUpdateOutcome outcome) {
   });
 }
 
-void bringBoxForward() {
-  UIStudioExpand::post(MAIN_WEBVIEW, [] {
-    if (PageManager::instance().find_page("BoxMain") == nullptr) return;
-    if (engine().mbShowWindow != nullptr) engine().mbShowWindow(MAIN_WEBVIEW, 1);
+void bringBoxForward(const std::string& token) {
+  UIStudioExpand::post(MAIN_WEBVIEW, [token] {
+    UIStudioExpand* page = PageManager::instance().find_page("BoxMain");
+    if (page == nullptr) return;
+    const EngineTable& e = engine();
+    if (e.kzuWindowPresent != nullptr && page->window() != nullptr) e.kzuWindowPresent(page->window(), token.c_str());
+    else if (e.mbShowWindow != nullptr) e.mbShowWindow(MAIN_WEBVIEW, 1);
     automation_event("box-forward");
   });
 }

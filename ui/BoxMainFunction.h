@@ -18,8 +18,9 @@ void boxMainFunction(BoxStartup& startup);
 void followBoxUpdate(BoxUpdateOutcome outcome);
 
 // A second start asked for the box: its main window comes forward (restored,
-// raised, focused). Any thread.
-void bringBoxForward();
+// raised, focused), with the activation token that start was given (may be
+// empty). Any thread.
+void bringBoxForward(const std::string& token = {});
 
 // Binds the engine module named by the engine_module setting from the main
 // folder and initialises it. False with a reason when the box cannot show any

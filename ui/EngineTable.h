@@ -40,7 +40,7 @@ extern const std::array<const char*, kEngineNameCount> kEngineNames;
   X(kzuWindowEnable) X(kzuWindowIsEnabled) X(kzuWindowMinimize) X(kzuWindowPostMessage)         \
   X(kzuWindowSetMessageHook) X(kzuWindowSetIconPng) X(kzuSnapshotPng) X(kzuEvaluateScript)      \
   X(kzuShowWarning) X(kzuPostToUiThreadFull) X(kzuSenderIsLocal) X(kzuSetClipboardText)         \
-  X(kzuWindowSetMinSize)
+  X(kzuWindowSetMinSize) X(kzuWindowPresent)
 // clang-format on
 
 // Of the module's own operations, those the box cannot run without. (The box

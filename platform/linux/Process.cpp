@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fstream>
 #include <thread>
 
@@ -21,22 +23,30 @@ extern char** environ;
 
 namespace kzu::platform {
 
-// Environment for the child: ours with the extra entries added or replaced.
+// Environment for the child: ours with the extra entries added or replaced,
+// less what the engine set for itself.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string_view> dropped = {kEngineOnlyEnvironment};
+  const char* engineOnly = std::getenv(kEngineOnlyEnvironment);
+  for (std::string_view rest = engineOnly != nullptr ? engineOnly : ""; !rest.empty();) {
+    const auto colon = rest.find(':');
+    if (colon != 0) dropped.push_back(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  for (const auto& x : extra) {
+    if (x.find('=') != std::string::npos) dropped.push_back(nameOf(x));
+  }
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
-    auto eq = entry.find('=');
-    bool replaced = false;
-    for (const auto& x : extra) {
-      auto xeq = x.find('=');
-      if (xeq != std::string::npos && eq != std::string::npos &&
-          entry.substr(0, eq) == std::string_view(x).substr(0, xeq)) {
-        replaced = true;
-        break;
-      }
+    if (entry.find('=') == std::string_view::npos) {
+      env.emplace_back(entry);
+      continue;
     }
-    if (!replaced) env.emplace_back(entry);
+    bool drop = false;
+    for (std::string_view name : dropped) drop = drop || nameOf(entry) == name;
+    if (!drop) env.emplace_back(entry);
   }
   for (const auto& x : extra) env.push_back(x);
   return env;

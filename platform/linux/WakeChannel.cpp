@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A request is "wake\n", then "token <activation token>\n" when the caller
+// was started with one; the caller ends its side after it. A box of an older
+// version reads only the first line and answers all the same.
 constexpr char kRequest[] = "wake\n";
+constexpr char kTokenLine[] = "token ";
 constexpr char kAnswer[] = "ok\n";
+constexpr std::size_t kRequestCap = 1024;
+constexpr std::size_t kTokenCap = 512;
+
+// Activation tokens and startup ids are printable text without blanks.
+bool plausibleToken(const std::string& token) {
+  if (token.empty() || token.size() > kTokenCap) return false;
+  for (unsigned char c : token) {
+    if (c <= ' ' || c > '~') return false;
+  }
+  return true;
+}
+
+// The token a request carries; empty when none (or none that is well formed).
+std::string tokenOf(const std::string& request) {
+  const std::size_t start = sizeof kRequest - 1 + sizeof kTokenLine - 1;
+  if (request.compare(sizeof kRequest - 1, sizeof kTokenLine - 1, kTokenLine) != 0) return {};
+  const std::size_t end = request.find('\n', start);
+  if (end == std::string::npos) return {};
+  std::string token = request.substr(start, end - start);
+  return plausibleToken(token) ? token : std::string();
+}
 
 bool fitsSocketAddress(const fs::path& path) { return path.native().size() < sizeof(sockaddr_un::sun_path); }
 
@@ -59,7 +85,8 @@ fs::path WakeChannel::pathFor(const fs::path& mainFolder, const std::string& ins
   return fitsSocketAddress(path) ? path : fs::path();
 }
 
-std::unique_ptr<WakeChannel> WakeChannel::listen(const fs::path& path, std::function<void()> onWake, int* error) {
+std::unique_ptr<WakeChannel> WakeChannel::listen(const fs::path& path, std::function<void(const std::string&)> onWake,
+                                                 int* error) {
   auto fail = [&](int e) -> std::unique_ptr<WakeChannel> {
     if (error != nullptr) *error = e;
     return nullptr;
@@ -103,25 +130,38 @@ void WakeChannel::serve() {
     // A caller that never writes must not hold up the next one for long.
     setTimeout(client, SO_RCVTIMEO, 1000);
     setTimeout(client, SO_SNDTIMEO, 1000);
-    char request[16] = {};
-    ssize_t n = ours ? ::recv(client, request, sizeof request - 1, 0) : -1;
-    if (n > 0 && std::strncmp(request, kRequest, sizeof kRequest - 1) == 0) {
-      if (onWake_) onWake_();
+    // Read to the caller's end of the request (an older caller never ends
+    // it: its time-out ends the reading instead).
+    std::string request;
+    char chunk[256];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (ours && request.size() < kRequestCap && std::chrono::steady_clock::now() < deadline) {
+      ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      request.append(chunk, static_cast<std::size_t>(n));
+      if (request.size() >= sizeof kRequest - 1 && request.compare(0, sizeof kRequest - 1, kRequest) != 0) break;
+    }
+    if (request.compare(0, sizeof kRequest - 1, kRequest) == 0) {
+      if (onWake_) onWake_(tokenOf(request));
       ::send(client, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
     }
     ::close(client);
   }
 }
 
-bool WakeChannel::wake(const fs::path& path) {
+bool WakeChannel::wake(const fs::path& path, const std::string& token) {
   if (path.empty() || !fitsSocketAddress(path)) return false;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   setTimeout(fd, SO_RCVTIMEO, 2000);
   setTimeout(fd, SO_SNDTIMEO, 2000);
   sockaddr_un address = addressOf(path);
+  std::string request = kRequest;
+  if (plausibleToken(token)) request += kTokenLine + token + "\n";
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1);
+            ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+            ::shutdown(fd, SHUT_WR) == 0;
   char answer[8] = {};
   ok = ok && ::recv(fd, answer, sizeof answer - 1, 0) > 0 && std::strcmp(answer, kAnswer) == 0;
   ::close(fd);

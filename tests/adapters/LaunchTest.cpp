@@ -17,6 +17,7 @@
 #include "game/adapters/LFCrypto.h"
 #include "game/adapters/LFInterface.h"
 #include "game/adapters/LGInterface.h"
+#include "platform/ChildProcess.h"
 #include "platform/Platform.h"
 #include "tests/adapters/PeStub.h"
 #include "tests/login/LoginTestSupport.h"
@@ -362,3 +363,44 @@ TEST(LFInterface, ClearingTheCallbackWaitsForAnswersInFlight) {
 }
 
 }  // namespace
+
+// The engine's switches are for the web view alone; a client keeps everything
+// else, the player's own WEBKIT_ settings too. Both ways of starting a program.
+TEST(ClientEnvironment, LeavesOutTheEngineSwitchesAndKeepsThePlayers) {
+  kzu::test::Sandbox box("launch-env");
+  const fs::path script = box / "env.sh";
+  kzu::test::writeText(script, "#!/bin/sh\nenv > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+  ::chmod(script.c_str(), 0755);
+  const std::vector<std::pair<const char*, const char*>> set = {
+      {kzu::platform::kEngineOnlyEnvironment, "WEBKIT_DISABLE_COMPOSITING_MODE::WEBKIT_DISABLE_DMABUF_RENDERER"},
+      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+      {"WEBKIT_FORCE_SANDBOX", "0"},
+      {"KZU_PLAYER_SETTING", "a b=c"}};
+  for (const auto& [name, value] : set) setenv(name, value, 1);
+  kzu::platform::StartOptions options;
+  options.extraEnvironment = {"KZU_PLAYER_SETTING=given"};
+
+  auto check = [](const std::string& env) {
+    const std::string lines = "\n" + env;
+    EXPECT_EQ(lines.find("\nWEBKIT_DISABLE_COMPOSITING_MODE="), std::string::npos);
+    EXPECT_EQ(lines.find("\nWEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos);
+    EXPECT_EQ(lines.find(std::string("\n") + kzu::platform::kEngineOnlyEnvironment), std::string::npos);
+    EXPECT_NE(lines.find("\nWEBKIT_FORCE_SANDBOX=0\n"), std::string::npos);
+    EXPECT_NE(lines.find("\nKZU_PLAYER_SETTING=given\n"), std::string::npos);
+    EXPECT_EQ(lines.find("\nKZU_PLAYER_SETTING=a b=c"), std::string::npos);
+    EXPECT_NE(lines.find("\nKZU_HOME="), std::string::npos);
+  };
+  {
+    SCOPED_TRACE("detached");
+    ASSERT_TRUE(kzu::platform::startProcess(script, {(box / "detached").string()}, options).ok);
+    ASSERT_TRUE(kzu::test::waitUntil([&] { return fs::exists(box / "detached"); }));
+    check(kzu::test::readText(box / "detached"));
+  }
+  {
+    SCOPED_TRACE("waited for");
+    ASSERT_TRUE(kzu::platform::runToEnd(script, {(box / "waited").string()}, options, 10000).started);
+    check(kzu::test::readText(box / "waited"));
+  }
+  for (const auto& [name, value] : set) unsetenv(name);
+}

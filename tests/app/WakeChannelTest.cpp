@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "tests/support/TestSupport.h"
@@ -76,7 +80,7 @@ TEST_F(WakeChannelTest, AKnockWakesTheHolderUntilItEnds) {
   const fs::path path = home / ".wake.sock";
   EXPECT_FALSE(WakeChannel::wake(path)) << "nobody listens yet";
   std::atomic<int> woken{0};
-  auto channel = WakeChannel::listen(path, [&] { ++woken; });
+  auto channel = WakeChannel::listen(path, [&](const std::string&) { ++woken; });
   ASSERT_NE(channel, nullptr);
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
@@ -110,7 +114,7 @@ TEST_F(WakeChannelTest, AStaleSocketIsReplacedAndAForeignFileLeftAlone) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
-  auto channel = WakeChannel::listen(path, [] {});
+  auto channel = WakeChannel::listen(path, [](const std::string&) {});
   ASSERT_NE(channel, nullptr);
   EXPECT_TRUE(WakeChannel::wake(path));
   channel.reset();
@@ -118,10 +122,53 @@ TEST_F(WakeChannelTest, AStaleSocketIsReplacedAndAForeignFileLeftAlone) {
   kzu::test::writeText(path, "not ours to remove");
   int error = 0;
   EXPECT_EQ(WakeChannel::listen(
-                path, [] {}, &error),
+                path, [](const std::string&) {}, &error),
             nullptr);
   EXPECT_EQ(error, EEXIST);
   EXPECT_EQ(kzu::test::readText(path), "not ours to remove");
+}
+
+// The token a second start was given reaches the running box, so the desktop
+// lets it take the focus; anything that is not a token is dropped on the way.
+TEST_F(WakeChannelTest, TheCallersActivationTokenComesAlong) {
+  const fs::path path = home / ".wake.sock";
+  std::mutex lock;
+  std::vector<std::string> tokens;
+  auto channel = WakeChannel::listen(path, [&](const std::string& token) {
+    std::lock_guard<std::mutex> guard(lock);
+    tokens.push_back(token);
+  });
+  ASSERT_NE(channel, nullptr);
+  const std::string longest(512, 't');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"sway-kzu-1_TIME_1234", "sway-kzu-1_TIME_1234"},
+      {"my-launcher/5:8_TIME98765", "my-launcher/5:8_TIME98765"},
+      {longest, longest},
+      {longest + "t", ""},
+      {"two words", ""},
+      {"line\nwake", ""},
+      {"令牌", ""},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_TRUE(WakeChannel::wake(path, given)) << given;
+
+  // A caller of an older box says "wake" and waits for the answer without
+  // ending its side: it is still answered.
+  int older = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::connect(older, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(older, "wake\n", 5, MSG_NOSIGNAL), 5);
+  char answer[8] = {};
+  EXPECT_EQ(::recv(older, answer, sizeof answer - 1, 0), 3);
+  EXPECT_STREQ(answer, "ok\n");
+  ::close(older);
+
+  std::lock_guard<std::mutex> guard(lock);
+  ASSERT_EQ(tokens.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(tokens[i], cases[i].second) << cases[i].first;
+  EXPECT_EQ(tokens.back(), "");
 }
 
 }  // namespace

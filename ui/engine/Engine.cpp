@@ -1,8 +1,11 @@
 // Engine start, the UI thread's loop, posting onto it, and the window
 // operations that Windows did with window handles.
 #include <cairo.h>
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -149,7 +152,47 @@ void snapshotDone(GObject* source, GAsyncResult* result, gpointer data) {
 std::string dataFolder;
 std::string cacheFolder;
 
+// A switch meant for the engine alone. Only set when the player has not set it;
+// the names we set are listed for the process start, which keeps them out of
+// the programs the box starts (a game client has no use for them).
+void setEngineOnly(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  setenv(name, value, 1);
+  std::string listed = std::getenv(kzu::platform::kEngineOnlyEnvironment) != nullptr
+                           ? std::getenv(kzu::platform::kEngineOnlyEnvironment)
+                           : "";
+  listed += (listed.empty() ? "" : ":") + std::string(name);
+  setenv(kzu::platform::kEngineOnlyEnvironment, listed.c_str(), 1);
+}
+
+// X11 startup ids may end in "_TIME<user time>": the time of the click that
+// asked, which lets the window manager grant focus.
+guint32 startupTime(const char* token) {
+  const char* mark = std::strstr(token, "_TIME");
+  return mark != nullptr ? static_cast<guint32>(std::strtoul(mark + 5, nullptr, 10)) : GDK_CURRENT_TIME;
+}
+
 }  // namespace
+
+void presentWindow(GtkWindow* window, const char* token) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  gtk_widget_show(widget);
+  gtk_window_deiconify(window);
+#ifdef GDK_WINDOWING_WAYLAND
+  // GTK's own request on Wayland carries no input the compositor knows of and
+  // is turned down; ours carries the token we were given.
+  if (GDK_IS_WAYLAND_DISPLAY(display) && activateOnWayland(window, token)) return;
+#endif
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display) && token != nullptr && *token != '\0') {
+    gdk_x11_display_set_startup_notification_id(display, token);
+    time = startupTime(token);
+  }
+#endif
+  gtk_window_present_with_time(window, time);
+}
 
 void setDataFolders(const std::string& dataDirectory, const std::string& cacheDirectory) {
   dataFolder = dataDirectory;
@@ -185,8 +228,8 @@ KZU_EXPORT mbBool mbInit(const void* settings) {
   }
   // Off-screen displays (Xvfb) have no GPU; software drawing is the safe choice.
   if (std::getenv("KZU_VIEW_GPU") == nullptr) {
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setEngineOnly("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    setEngineOnly("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   }
   // Docks and task switchers match windows to the menu entry by this id (the
   // Wayland app id, the X11 class); without it they show a generic icon.
@@ -257,8 +300,23 @@ KZU_EXPORT void kzuWindowSetOwner(KzuWindow window, KzuWindow owner) {
   GtkWindow* gtkWindow = asWindow(window);
   if (gtkWindow == nullptr) return;
   GtkWindow* ownerWindow = owner != nullptr ? asWindow(owner) : nullptr;
+  // A dialog of its owner: desktops keep it above the owner and place it on
+  // it (a Wayland window cannot place itself). The type is read when a window
+  // is mapped, so a shown window is mapped again to become a dialog.
+  const GdkWindowTypeHint hint = ownerWindow != nullptr ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL;
+  GtkWidget* widget = GTK_WIDGET(gtkWindow);
+  const bool remap =
+      ownerWindow != nullptr && gtk_widget_get_mapped(widget) && gtk_window_get_type_hint(gtkWindow) != hint;
+  if (remap) gtk_widget_hide(widget);
+  gtk_window_set_type_hint(gtkWindow, hint);
   gtk_window_set_transient_for(gtkWindow, ownerWindow);
-  gtk_window_set_keep_above(gtkWindow, ownerWindow != nullptr);
+  // Modal on Wayland, where it tells the compositor to keep the dialog with its
+  // owner. X11 window managers keep a transient dialog above its owner anyway,
+  // and with the modal hint some (openbox) turn a close of the owner onto the
+  // dialog: closing the main window must end the box however it is done. The
+  // owner takes no input meanwhile either way (kzuWindowEnable).
+  gtk_window_set_modal(gtkWindow, ownerWindow != nullptr && GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(widget)));
+  if (remap) gtk_widget_show(widget);
 }
 
 KZU_EXPORT void kzuWindowEnable(KzuWindow window, mbBool enable) {
@@ -276,6 +334,10 @@ KZU_EXPORT void kzuWindowEnable(KzuWindow window, mbBool enable) {
 KZU_EXPORT mbBool kzuWindowIsEnabled(KzuWindow window) {
   GtkWindow* gtkWindow = asWindow(window);
   return gtkWindow != nullptr && gtk_widget_get_sensitive(GTK_WIDGET(gtkWindow)) ? 1 : 0;
+}
+
+KZU_EXPORT void kzuWindowPresent(KzuWindow window, const char* token) {
+  if (GtkWindow* gtkWindow = asWindow(window)) presentWindow(gtkWindow, token);
 }
 
 KZU_EXPORT void kzuWindowMinimize(KzuWindow window) {

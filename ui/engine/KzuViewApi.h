@@ -122,6 +122,10 @@ typedef void (*kzuEvaluateScript_t)(mbWebView view, const char* script, KzuEvalu
 typedef void (*kzuShowWarning_t)(const char* title, const char* text);
 /* The smallest size the window may be given (by the box or the window manager). */
 typedef void (*kzuWindowSetMinSize_t)(KzuWindow window, int width, int height);
+/* Brings the window forward: restored when minimised, raised and focused.
+ * `token` is the activation token (Wayland) or startup id (X11) the request
+ * came with, or NULL/empty; without one a desktop may only mark the window. */
+typedef void (*kzuWindowPresent_t)(KzuWindow window, const char* token);
 /* Puts UTF-8 text on the desktop's clipboard (Ctrl+V); nonzero when done. */
 typedef mbBool (*kzuSetClipboardText_t)(const char* text);
 

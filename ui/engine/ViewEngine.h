@@ -81,5 +81,11 @@ bool isLocalAddress(const std::string& address);
 // Hands an alert to the box, telling it whether a local page sent it.
 void deliverAlert(View& view, const char* text, bool local);
 void releasePendingQueries(View& view);
+// Shows, restores, raises and focuses the window, with the activation token
+// (Wayland) or startup id (X11) the request came with, when there is one.
+void presentWindow(GtkWindow* window, const char* token);
+// Asks a Wayland compositor to activate the window with `token`, or with a
+// token of our own when none is given. False when not on Wayland.
+bool activateOnWayland(GtkWindow* window, const char* token);
 
 }  // namespace kzu::view

@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include <gdk/gdkwayland.h>
+
 #include "ui/engine/ViewEngine.h"
 
 namespace kzu::view {
@@ -74,6 +76,86 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   return FALSE;
 }
 
+// With the engine's compositing off, a change of the output's scale (a move to
+// another monitor, the display settings) can leave the window blank but for
+// a strip until the pointer passes over it: the page's drawing at the old
+// scale is thrown away and only what changes is drawn again. A new size makes
+// the engine draw the whole page, so the view is given a size one pixel
+// smaller and its own size back, a few times while the new scale settles.
+gboolean redrawPage(gpointer data) {
+  if (View* view = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)))) {
+    GtkWidget* web = GTK_WIDGET(view->web);
+    GtkAllocation area;
+    gtk_widget_get_allocation(web, &area);
+    if (area.height > 1) {
+      GtkAllocation smaller = area;
+      smaller.height -= 1;
+      gtk_widget_size_allocate(web, &smaller);
+      gtk_widget_size_allocate(web, &area);
+    }
+    gtk_widget_queue_draw(view->window);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void onScaleChanged(GtkWidget*, GParamSpec*, gpointer data) {
+  for (guint delayMs : {50u, 250u, 600u, 1200u, 2500u}) g_timeout_add(delayMs, redrawPage, data);
+}
+
+// A page of the box names its own window (its <title>); a remote page shown
+// in a view never does, so it cannot pose as one of the box's windows.
+void onTitleChanged(WebKitWebView* web, GParamSpec*, gpointer) {
+  View* view = findView(web);
+  const char* title = webkit_web_view_get_title(web);
+  const char* uri = webkit_web_view_get_uri(web);
+  if (view == nullptr || title == nullptr || *title == '\0' || uri == nullptr || !isLocalAddress(uri)) return;
+  gtk_window_set_title(GTK_WINDOW(view->window), title);
+}
+
+// The modal dialog a window waits for: the newest shown one that is transient
+// for it.
+View* modalChildOf(GtkWidget* owner) {
+  View* found = nullptr;
+  for (auto& [id, view] : views()) {
+    GtkWindow* child = GTK_WINDOW(view->window);
+    if (!view->closing && gtk_window_get_transient_for(child) == GTK_WINDOW(owner) && gtk_window_get_modal(child) &&
+        gtk_widget_get_visible(view->window))
+      found = view.get();
+  }
+  return found;
+}
+
+// A Wayland compositor may let a window that waits for a modal dialog be
+// raised over it (tiling compositors do; sway does with floating windows): it
+// then sits on top, takes no input and looks frozen. The dialog comes forward
+// again at once. An activated window may still be left under others there,
+// while a window mapped anew goes on top, so the dialog is mapped again.
+// (X11 window managers keep a transient dialog above its owner themselves,
+// and their close of the owner must still reach it.)
+void raiseModalChildSoon(GtkWidget* owner) {
+  View* child = modalChildOf(owner);
+  if (child == nullptr) return;
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        View* still = findView(static_cast<mbWebView>(GPOINTER_TO_INT(data)));
+        if (still == nullptr) return G_SOURCE_REMOVE;
+        gtk_widget_hide(still->window);
+        gtk_widget_show(still->window);
+        presentWindow(GTK_WINDOW(still->window), nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      GINT_TO_POINTER(child->id));
+}
+
+// Wayland tells activation through the window state.
+gboolean onWindowState(GtkWidget* window, GdkEventWindowState* event, gpointer) {
+  if ((event->changed_mask & GDK_WINDOW_STATE_FOCUSED) != 0 &&
+      (event->new_window_state & GDK_WINDOW_STATE_FOCUSED) != 0 &&
+      GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)))
+    raiseModalChildSoon(window);
+  return FALSE;
+}
+
 }  // namespace
 
 View* findView(mbWebView id) {
@@ -120,6 +202,9 @@ mbWebView createView(int x, int y, int width, int height) {
   gpointer idData = GINT_TO_POINTER(view->id);
   g_signal_connect(view->window, "delete-event", G_CALLBACK(onDeleteEvent), idData);
   g_signal_connect(view->window, "destroy", G_CALLBACK(onWindowDestroy), idData);
+  g_signal_connect(view->window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
+  g_signal_connect(view->web, "notify::title", G_CALLBACK(onTitleChanged), nullptr);
+  g_signal_connect(view->window, "notify::scale-factor", G_CALLBACK(onScaleChanged), idData);
   g_signal_connect(view->web, "script-dialog", G_CALLBACK(onScriptDialog), nullptr);
   g_signal_connect(view->web, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(view->web, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
@@ -183,10 +268,8 @@ KZU_EXPORT void mbShowWindow(mbWebView id, mbBool show) {
   View* view = findView(id);
   if (view == nullptr) return;
   if (show) {
-    gtk_widget_show(view->window);
     // Shown means seen: a minimised window comes back too.
-    gtk_window_deiconify(GTK_WINDOW(view->window));
-    gtk_window_present(GTK_WINDOW(view->window));
+    presentWindow(GTK_WINDOW(view->window), nullptr);
   } else {
     gtk_widget_hide(view->window);
   }

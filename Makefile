@@ -4,7 +4,7 @@
 #   make package - the Debian packages of the box and its tools
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz bench clean
+.PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz fuzz-run bench clean
 
 all: build
 
@@ -50,8 +50,14 @@ tsan-test: tsan
 build-fuzz/build.ninja:
 	cmake --preset fuzz
 
+# The libFuzzer targets only (and the libraries they link).
 fuzz: deps build-fuzz/build.ninja
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+# Every fuzz target for FUZZ_SECONDS each, over its kept corpus.
+FUZZ_SECONDS ?= 20
+fuzz-run: fuzz
+	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true

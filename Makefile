@@ -4,7 +4,7 @@
 #   make package - the Debian packages of the box and its tools
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz bench clean
+.PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz fuzz-run bench clean
 
 all: build
 
@@ -32,8 +32,9 @@ package: deps build/build.ninja
 build-asan/build.ninja:
 	cmake --preset asan
 
+# The sanitizer builds compile only what the unit and integration tests run.
 asan: deps build-asan/build.ninja
-	cmake --build build-asan -j $(JOBS)
+	cmake --build build-asan -j $(JOBS) --target unit-integration-programs
 
 asan-test: asan
 	cd build-asan && ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
@@ -42,7 +43,7 @@ build-tsan/build.ninja:
 	cmake --preset tsan
 
 tsan: deps build-tsan/build.ninja
-	cmake --build build-tsan -j $(JOBS)
+	cmake --build build-tsan -j $(JOBS) --target unit-integration-programs
 
 tsan-test: tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) --timeout 600 -L 'unit|integration'
@@ -50,10 +51,17 @@ tsan-test: tsan
 build-fuzz/build.ninja:
 	cmake --preset fuzz
 
+# The libFuzzer targets only (and the libraries they link).
 fuzz: deps build-fuzz/build.ninja
-	cmake --build build-fuzz -j $(JOBS)
+	cmake --build build-fuzz -j $(JOBS) --target fuzzers
+
+# Every fuzz target for FUZZ_SECONDS each, over its kept corpus.
+FUZZ_SECONDS ?= 20
+fuzz-run: fuzz
+	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
 bench: build
+	cmake --build build -j $(JOBS) --target benches
 	@for b in build/bench/*/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:

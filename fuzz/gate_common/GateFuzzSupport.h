@@ -35,11 +35,16 @@ class CheckingLink : public GateLink {
 };
 
 // Results carry a text on the side that reports; the other side stays empty.
+// A registration succeeds with code 0; a refusal carries code 0 (the account
+// is taken, the pages' own words) or kOwnText with the gate's reason.
 class CheckingCallback : public GameInterface::ICallback {
  public:
   void OnConnectChanged(bool) override {}
   void OnStatusReturn(bool, bool, bool, bool) override {}
-  void OnRegisterResult(bool, int code, const std::string& text) override { check(code == 0 && !text.empty()); }
+  void OnRegisterResult(bool ok, int code, const std::string& text) override {
+    check(!text.empty());
+    check(ok ? code == 0 : (code == 0 || code == DataMessage::kOwnText));
+  }
   void OnGetPasswordResult(bool ok, int code, const std::string& text, const std::string& error) override {
     check(code == 0);
     if (ok) check(!text.empty() && error.empty());

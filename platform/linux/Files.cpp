@@ -36,11 +36,13 @@ fs::path stripTrailingSeparators(fs::path p) {
 }  // namespace
 
 const fs::path& mainFolder() {
-  static const fs::path folder = [] {
+  // Never destroyed: detached threads (a client's watcher) may still log into
+  // the main folder while the process exits.
+  static const fs::path& folder = *new fs::path([] {
     if (const char* home = std::getenv("KZU_HOME"); home && *home) return stripTrailingSeparators(home);
     fs::path data = envOr("XDG_DATA_HOME", (homeFolder() / ".local/share").string());
     return stripTrailingSeparators(data / kBoxName);
-  }();
+  }());
   return folder;
 }
 

@@ -9,12 +9,6 @@
 namespace kzu::ui::mainpage_test {
 namespace {
 
-std::string serverList(const std::vector<std::string>& lines) {
-  std::string text = "[Server]\r\n";
-  for (const auto& line : lines) text += line + "\r\n";
-  return platform::utf8ToGbk(text);
-}
-
 std::string zoneLine(const std::string& group, const std::string& title, const std::string& host, int port) {
   return "70=" + group + "|" + title + "|acct|" + host + "|" + std::to_string(port) + "|1|extra|3";
 }

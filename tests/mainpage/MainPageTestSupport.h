@@ -47,6 +47,13 @@ struct SetupText {
   }
 };
 
+// A server list text as a list server sends it: GBK, CRLF lines.
+inline std::string serverList(const std::vector<std::string>& lines) {
+  std::string text = "[Server]\r\n";
+  for (const auto& line : lines) text += line + "\r\n";
+  return platform::utf8ToGbk(text);
+}
+
 // The JSON record a game list sends with code 1.
 inline std::string gameJson(const std::string& name, const std::string& listUrl, const std::string& clientUrl,
                             const std::string& flag = "0") {

@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string serverList(const std::vector<std::string>& lines) {
-  std::string text = "[Server]\r\n";
-  for (const auto& line : lines) text += line + "\r\n";
-  return platform::utf8ToGbk(text);
-}
-
 std::string zoneLine(const std::string& title, const std::string& host, int port) {
   return "70=G|" + title + "|acct|" + host + "|" + std::to_string(port) + "|1|extra|3";
 }

@@ -37,7 +37,8 @@ TEST_F(ListViewTest, RendersGbkAndUtf8Lists) {
   const RunResult gbk = run({fixture("list.txt", kList)});
   ASSERT_EQ(gbk.exitCode, 0) << gbk.output;
   EXPECT_NE(gbk.output.find("<div class=\"group-name c070\">电信区</div>"), std::string::npos);
-  EXPECT_NE(gbk.output.find("c250 b004\" tabindex=\"0\" onclick=\"handleServerClick(1, 0)\">网通一线<"), std::string::npos);
+  EXPECT_NE(gbk.output.find("c250 b004\" tabindex=\"0\" onclick=\"handleServerClick(1, 0)\">网通一线<"),
+            std::string::npos);
   EXPECT_EQ(gbk.output.find("setInterval"), std::string::npos);  // only with --refresh
 
   const RunResult utf8 = run({"--utf8", "--refresh", fixture("list-utf8.txt", kList, false)});

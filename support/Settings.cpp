@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "support/IniFile.h"
 #include "platform/Platform.h"
@@ -101,7 +103,15 @@ std::string lowered(std::string text) {
 
 const Settings& Settings::current() { return *currentSlot().load(); }
 
-void Settings::replace_current(Settings fresh) { currentSlot().store(new Settings(std::move(fresh))); }
+void Settings::replace_current(Settings fresh) {
+  // The values replaced stay where they are (references to them may still be
+  // in use) and stay reachable: a player saves settings a handful of times.
+  static std::mutex& lock = *new std::mutex;
+  static auto& replaced = *new std::vector<const Settings*>;
+  const Settings* old = currentSlot().exchange(new Settings(std::move(fresh)));
+  std::lock_guard<std::mutex> hold(lock);
+  replaced.push_back(old);
+}
 
 std::string Settings::set_ini_keys(std::string_view text,
                                    const std::vector<std::pair<std::string, std::string>>& values) {

@@ -1,56 +1,18 @@
 #include "game/adapters/ClientRuns.h"
 
-#include <charconv>
 #include <sstream>
 #include <system_error>
 
 #include "platform/Platform.h"
+#include "support/TabRecord.h"
 
 namespace GameInterface {
 namespace fs = std::filesystem;
+namespace record = kzu::record;
 
 namespace {
 
 constexpr const char* kHeader = "kzu client runs 1";
-
-// Game and zone names are outside text: tabs, line breaks and backslashes
-// are escaped so one run stays one line of five fields.
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-bool unescape(const std::string& text, std::string& out) {
-  out.clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\': out.push_back('\\'); break;
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-template <typename T>
-bool number(const std::string& text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 }  // namespace
 
@@ -66,8 +28,8 @@ ClientRuns& ClientRuns::box() {
 std::string ClientRuns::format(const std::vector<ClientRun>& runs) {
   std::string text = std::string(kHeader) + "\n";
   for (const auto& r : runs) {
-    text += escape(r.game) + "\t" + escape(r.zone) + "\t" + std::to_string(r.start) + "\t" + std::to_string(r.end) +
-            "\t" + std::to_string(r.exitCode) + "\n";
+    text += record::escape(r.game) + "\t" + record::escape(r.zone) + "\t" + std::to_string(r.start) + "\t" +
+            std::to_string(r.end) + "\t" + std::to_string(r.exitCode) + "\n";
   }
   return text;
 }
@@ -78,17 +40,11 @@ bool ClientRuns::parse(const std::string& text, std::vector<ClientRun>& runs) {
   std::string line;
   if (!std::getline(in, line) || line != kHeader) return false;
   while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-      size_t tab = line.find('\t', start);
-      fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
+    const std::vector<std::string> fields = record::fields(line);
     ClientRun run;
-    if (fields.size() != 5 || !unescape(fields[0], run.game) || !unescape(fields[1], run.zone) ||
-        !number(fields[2], run.start) || !number(fields[3], run.end) || !number(fields[4], run.exitCode)) {
+    if (fields.size() != 5 || !record::unescape(fields[0], run.game) || !record::unescape(fields[1], run.zone) ||
+        !record::number(fields[2], run.start) || !record::number(fields[3], run.end) ||
+        !record::number(fields[4], run.exitCode)) {
       return false;
     }
     runs.push_back(std::move(run));

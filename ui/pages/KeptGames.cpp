@@ -1,12 +1,12 @@
 #include "ui/pages/KeptGames.h"
 
-#include <charconv>
 #include <optional>
 #include <sstream>
 #include <system_error>
 
 #include "platform/Platform.h"
 #include "support/Log.h"
+#include "support/TabRecord.h"
 
 namespace kzu::ui {
 namespace fs = std::filesystem;
@@ -15,44 +15,6 @@ namespace {
 constexpr const char* kHeader = "kzu kept games 1";
 // A record from a game list is short; one far longer is not ours.
 constexpr std::size_t kMaxFileBytes = 4u << 20;
-
-// One entry is one line of six tab-separated fields.
-std::string escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out.push_back(c);
-  }
-  return out;
-}
-
-bool unescape(const std::string& text, std::string& out) {
-  out.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (++i == text.size()) return false;
-    switch (text[i]) {
-      case '\\': out.push_back('\\'); break;
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-template <typename T>
-bool number(const std::string& text, T& value) {
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 }  // namespace
 
@@ -68,8 +30,8 @@ KeptGames KeptGames::recent() { return KeptGames(platform::mainFolder() / "recen
 std::string KeptGames::format(const std::vector<KeptGame>& entries) {
   std::string text = std::string(kHeader) + "\n";
   for (const auto& e : entries) {
-    text += escape(e.game) + "\t" + escape(e.gameJson) + "\t" + escape(e.zone) + "\t" + escape(e.host) + "\t" +
-            std::to_string(e.port) + "\t" + std::to_string(e.when) + "\n";
+    text += record::escape(e.game) + "\t" + record::escape(e.gameJson) + "\t" + record::escape(e.zone) + "\t" +
+            record::escape(e.host) + "\t" + std::to_string(e.port) + "\t" + std::to_string(e.when) + "\n";
   }
   return text;
 }
@@ -81,18 +43,11 @@ bool KeptGames::parse(const std::string& text, std::vector<KeptGame>& entries) {
   if (!std::getline(in, line) || line != kHeader) return false;
   while (std::getline(in, line)) {
     if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::size_t at = 0;
-    for (;;) {
-      const std::size_t tab = line.find('\t', at);
-      fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-      if (tab == std::string::npos) break;
-      at = tab + 1;
-    }
+    const std::vector<std::string> fields = record::fields(line);
     KeptGame e;
-    if (fields.size() != 6 || !unescape(fields[0], e.game) || !unescape(fields[1], e.gameJson) ||
-        !unescape(fields[2], e.zone) || !unescape(fields[3], e.host) || !number(fields[4], e.port) ||
-        !number(fields[5], e.when) || e.game.empty()) {
+    if (fields.size() != 6 || !record::unescape(fields[0], e.game) || !record::unescape(fields[1], e.gameJson) ||
+        !record::unescape(fields[2], e.zone) || !record::unescape(fields[3], e.host) ||
+        !record::number(fields[4], e.port) || !record::number(fields[5], e.when) || e.game.empty()) {
       return false;
     }
     entries.push_back(std::move(e));

@@ -3,6 +3,9 @@
 #   make test   - install what is missing, build, run every test
 #   make package - the Debian packages of the box and its tools
 JOBS ?= $(shell nproc)
+# Most tests wait on peers, windows and clients more than they compute: twice
+# as many at once as there are cores keeps the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 
 .PHONY: all deps build test demo package asan asan-test tsan tsan-test fuzz fuzz-run bench clean
 
@@ -18,7 +21,7 @@ build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
 
 test: build
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 demo: build
 	@scripts/demo build

@@ -4,7 +4,10 @@ set(KZU_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests)
 # One GoogleTest binary, every test case registered with CTest under the label.
 # ONE_PROCESS registers the whole binary as one CTest test instead: its cases
 # run in one process and may share what a gtest Environment sets up once
-# (TIMEOUT then covers them all).
+# (TIMEOUT then covers them all). SHARDS n splits such a program into n CTest
+# tests that run side by side, each a process of its own with a gtest shard
+# (GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX) of the cases and its own shared set-up.
+# They are started first (COST): they are the longest.
 #
 # A test program is a unity build: its files are compiled together, a few at
 # a time, so GoogleTest's headers are read once per batch. Names at file
@@ -12,9 +15,9 @@ set(KZU_TESTS_DIR ${PROJECT_SOURCE_DIR}/tests)
 # between the test files of one program, and no file may leave a macro or a
 # `using namespace` behind for the next one. The shared helpers listed in
 # tests/CMakeLists.txt (KZU_TEST_HELPER_SOURCES) may be named in SOURCES as
-# before; they are compiled once, into kzu_testhelpers, and linked instead.
+# before; each is compiled once, into kzu_testhelper_<name>, and linked instead.
 function(kzu_add_test)
-  cmake_parse_arguments(T "ONE_PROCESS" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "NAME;LABEL;TIMEOUT;SHARDS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -30,7 +33,8 @@ function(kzu_add_test)
     endif()
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
     if("${path}" IN_LIST KZU_TEST_HELPER_SOURCES)
-      set(helpers kzu_testhelpers)
+      get_filename_component(stem "${path}" NAME_WE)
+      list(APPEND helpers kzu_testhelper_${stem})
     else()
       list(APPEND own_sources ${source})
     endif()
@@ -56,6 +60,10 @@ function(kzu_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${helpers} ${T_LIBS} kzu_testsupport GTest::gtest GTest::gmock
     GTest::gtest_main)
   target_compile_definitions(${T_NAME} PRIVATE ${KZU_TEST_DEFINITIONS})
+  # The debug build keeps -O0 (the sanitizers read it best).
+  if(KZU_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${T_NAME} PRIVATE ${KZU_TEST_OPTIMIZE})
+  endif()
   list(LENGTH T_SOURCES source_count)
   if(KZU_UNITY_TESTS AND source_count GREATER 1)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
@@ -76,8 +84,17 @@ function(kzu_add_test)
     set_property(GLOBAL APPEND PROPERTY KZU_UNIT_INTEGRATION_PROGRAMS ${T_NAME})
   endif()
   if(T_ONE_PROCESS)
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    if(NOT T_SHARDS OR T_SHARDS LESS 2)
+      add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST 1000)
+      return()
+    endif()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(shard RANGE ${last})
+      add_test(NAME ${T_NAME}_${shard} COMMAND ${T_NAME})
+      set_tests_properties(${T_NAME}_${shard} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST 1000
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
     return()
   endif()
   gtest_discover_tests(${T_NAME}

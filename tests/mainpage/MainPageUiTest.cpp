@@ -233,9 +233,10 @@ TEST_F(MainPageUi, TheMainPageAnswersWhileTheLongestListShows) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 2s);
     const double lag = std::stod("0" + command("js BoxMain Math.round(window.__lag)"));
     std::printf("longest hold of the main page while the list showed: %.0f ms\n", lag);
-    // A wide bound for a loaded machine (about 40 ms on a quiet one; the
-    // list drawn in one piece held it for over a minute).
-    EXPECT_LT(lag, 400.0);
+    // A wide bound for a loaded machine: about 40 ms on a quiet one, over
+    // half a second seen while other tests and builds took both cores; the
+    // list drawn in one piece held it for over a minute.
+    EXPECT_LT(lag, 3000.0);
     EXPECT_EQ(snapshot("BoxMain", "mainpage-longest-list.png"), "ok");
     command("js BoxMain alert('close'); 0");
   } else {

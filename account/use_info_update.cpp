@@ -9,7 +9,7 @@
 namespace kzu::account {
 namespace {
 
-constexpr int kWorkers = 4;
+constexpr int kUpdateWorkers = 4;
 constexpr std::chrono::milliseconds kReleaseGrace{500};
 
 struct ReportState {
@@ -27,7 +27,7 @@ ReportState& reportState() {
 }  // namespace
 
 use_info_update::use_info_update(std::string baseUrl, std::string token)
-    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), http_(std::make_unique<dl::AsyncHttp>(kWorkers)) {
+    : baseUrl_(std::move(baseUrl)), token_(std::move(token)), http_(std::make_unique<dl::AsyncHttp>(kUpdateWorkers)) {
   http_->setHeaders(serviceHeaders(baseUrl_));
 }
 

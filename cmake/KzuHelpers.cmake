@@ -65,6 +65,7 @@ function(kzu_add_test)
     target_compile_options(${T_NAME} PRIVATE ${KZU_TEST_OPTIMIZE})
   endif()
   list(LENGTH T_SOURCES source_count)
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   if(KZU_UNITY_TESTS AND source_count GREATER 1)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # GCC takes a file that the batch includes for a header shared by several

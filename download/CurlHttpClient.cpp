@@ -13,7 +13,7 @@ namespace {
 
 constexpr long kHeadDeadlineMs = 60000;
 
-bool isRedirect(long status) {
+bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
@@ -145,7 +145,7 @@ FileInfo CurlHttpClient::probe(const std::string& url, int maxRedirects, bool by
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     info.status = static_cast<int>(status);
     const std::string location = headerValue(h, "Location");
-    if (isRedirect(status) && !location.empty()) {
+    if (isRedirectStatus(status) && !location.empty()) {
       // Resolved against the URL that answered, so a relative Location works too.
       const auto next = resolveLocation(info.finalUrl, location);
       const auto nextParsed = next ? parseUrl(*next) : std::nullopt;

@@ -4,7 +4,7 @@
 
 namespace kzu::ui {
 namespace {
-PageRegistration<BoxHelp> registration("BoxHelp");
+PageRegistration<BoxHelp> registerBoxHelp("BoxHelp");
 }  // namespace
 
 BoxHelp::~BoxHelp() {

@@ -23,7 +23,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<BoxMain> registration("BoxMain");
+PageRegistration<BoxMain> registerBoxMain("BoxMain");
 
 constexpr const char* kUnknownMessage = "Unknown message type";
 

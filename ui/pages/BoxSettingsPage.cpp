@@ -14,7 +14,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<BoxSettingsPage> registration("BoxSettingsPage");
+PageRegistration<BoxSettingsPage> registerBoxSettingsPage("BoxSettingsPage");
 
 std::mutex openerLock;
 std::function<bool(const std::filesystem::path&)>& opener() {

@@ -5,7 +5,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<ChagePass> registration("ChagePass");
+PageRegistration<ChagePass> registerChagePass("ChagePass");
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<DBox> registration("DBox");
+PageRegistration<DBox> registerDBox("DBox");
 
 constexpr int kWaitForMainMs = 100;
 // Whether the box's update is on its way (UI thread only).

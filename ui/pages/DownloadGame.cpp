@@ -22,7 +22,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<DownloadGame> registration("DownloadGame");
+PageRegistration<DownloadGame> registerDownloadGame("DownloadGame");
 
 constexpr const char* kDeleteFailed = "文件删除失败 请检查文件占用";
 constexpr const char* kStarting = "正在启动中";

@@ -8,7 +8,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<GetPass> registration("GetPass");
+PageRegistration<GetPass> registerGetPass("GetPass");
 
 }  // namespace
 

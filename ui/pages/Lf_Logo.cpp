@@ -8,7 +8,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<Lf_Logo> registration("Lf_Logo");
+PageRegistration<Lf_Logo> registerLfLogo("Lf_Logo");
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<Notice> registration("Notice");
+PageRegistration<Notice> registerNotice("Notice");
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<RegisterAccount> registration("RegisterAccount");
+PageRegistration<RegisterAccount> registerRegisterAccount("RegisterAccount");
 
 const char* truth(bool value) { return value ? "true" : "false"; }
 

@@ -18,7 +18,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<vx_login> registration("vx_login");
+PageRegistration<vx_login> registervxlogin("vx_login");
 
 std::string call(std::string_view function, std::string_view value) {
   std::string script(function);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "res/ArchiveLog.h"
+#include "res/PageQueries.h"
 #include "platform/Platform.h"
 #include "support/Settings.h"
 
@@ -178,6 +179,10 @@ bool ResourceContext::resource_hook(std::string_view url, ResourceResponder& res
 
   std::string body;
   bool found = row->suffix == ".html" && generated_page(name, body);
+  if (!found && name == kQueryScriptName) {
+    body = pageQueryScript();
+    found = true;
+  }
   if (!found) {
     if (!entry_set_.count(name)) return false;
     try {

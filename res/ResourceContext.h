@@ -57,7 +57,8 @@ class ResourceContext {
 
   // The engine's load-URL-begin hook. Answers a ".png", ".html", ".js" or ".css"
   // address below base_url() through the responder (Content-Type,
-  // Content-Length, body) from a generated page or the archive. Returns whether
+  // Content-Length, body) from a generated page, the query-code script
+  // (kQueryScriptName, made from the box's own table) or the archive. Returns whether
   // it answered; the engine callback itself always returns FALSE (a request is
   // never cancelled, and an unanswered one goes on to the engine's own loading).
   bool resource_hook(std::string_view url, ResourceResponder& responder);

@@ -16,7 +16,7 @@
 
 #include "ui/pages/BoxMain.h"
 #include "support/BoxPaths.h"
-#include "tests/mainpage/MainPageEngine.h"
+#include "tests/ui/FakeEngine.h"
 #include "tests/mainpage/MainPagePeers.h"
 #include "ui/PageManager.h"
 #include "platform/Platform.h"
@@ -178,7 +178,7 @@ class MainPageTest : public ::testing::Test {
   }
 
   WebPeer web;
-  Engine engine;
+  kzu::ui::test::FakeEngine engine;
   BoxMain* page = nullptr;
   std::vector<int> exits;
   std::mutex consoleLock;

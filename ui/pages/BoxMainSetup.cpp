@@ -31,11 +31,11 @@ bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
 
 void BoxMain::refresh_tick() {
   load_web(false);
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   post_delay(
       webview,
-      [instance] {
-        if (BoxMain* page = live(instance)) page->refresh_tick();
+      [link] {
+        if (BoxMain* page = link.get()) page->refresh_tick();
       },
       kTickMs);
 }
@@ -55,11 +55,11 @@ void BoxMain::load_web(bool force) {
 void BoxMain::fetch_setup() {
   fetching_ = true;
   fetchAgain_ = false;
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   const std::string url = settings().web_setup_url;
   // The callback holds the client: a page that goes away does not wait for it.
   std::shared_ptr<dl::AsyncHttp> http = http_;
-  http->get(url, [instance, url, http](dl::HttpError error, long status, const std::string& body) mutable {
+  http->get(url, [link, url, http](dl::HttpError error, long status, const std::string& body) mutable {
     std::shared_ptr<kzu::game::web_ini> fresh;
     std::string problem;
     if (error != dl::HttpError::Ok) {
@@ -78,8 +78,8 @@ void BoxMain::fetch_setup() {
     if (fresh) fresh->build_welcome_page();
     if (!problem.empty()) console(problem);
     std::string text = fresh ? body : std::string();
-    post(MAIN_WEBVIEW, [instance, fresh, text = std::move(text)]() mutable {
-      BoxMain* page = live(instance);
+    post(MAIN_WEBVIEW, [link, fresh, text = std::move(text)]() mutable {
+      BoxMain* page = link.get();
       if (page == nullptr) return;
       page->fetching_ = false;
       if (fresh) page->setupBackoff_.answered();

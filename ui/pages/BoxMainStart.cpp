@@ -61,12 +61,12 @@ void BoxMain::open_box_info() {
   }
   // xdg-open may wait for the browser, or find none at all: its answer is
   // awaited away from the UI thread.
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   try {
-    std::thread([instance, address] {
+    std::thread([link, address] {
       if (platform::openInBrowserAndWait(address, 10000)) return;
-      post(MAIN_WEBVIEW, [instance, address] {
-        BoxMain* page = live(instance);
+      post(MAIN_WEBVIEW, [link, address] {
+        BoxMain* page = link.get();
         if (page == nullptr) return;
         page->console("[LINK] no browser took the address; shown in a notice page: " + address);
         NoticeLink link{"盒子介绍", 900, 600, address, ""};

@@ -63,16 +63,16 @@ bool BoxMain::windows_client_ready() {
   preparingWine_ = true;
   run(boxmain::kButtonsDisabled);
   run(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue));
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   const fs::path log = platform::mainFolder() / "logs" / "wine-prefix.log";
   ++winePreparations;
   try {
-    std::thread([instance, plan, prefix, locale = config.locale, log] {
+    std::thread([link, plan, prefix, locale = config.locale, log] {
       auto result = GameInterface::PrepareWinePrefix(plan, prefix, locale, log);
       std::string problem;
       if (!result.ok) problem = "Wine 运行环境准备失败：" + result.problem + "\n\n完整日志：" + log.string();
-      post(MAIN_WEBVIEW, [instance, ok = result.ok, problem] {
-        if (BoxMain* page = live(instance)) page->wine_prefix_prepared(ok, problem);
+      post(MAIN_WEBVIEW, [link, ok = result.ok, problem] {
+        if (BoxMain* page = link.get()) page->wine_prefix_prepared(ok, problem);
       });
       --winePreparations;
     }).detach();

@@ -59,7 +59,7 @@ std::string RegisterAccount::prefill_script(const std::string& account, const st
       js_escape(question1), js_escape(answer1), js_escape(question2), js_escape(answer2), js_escape(email));
 }
 
-std::unique_ptr<AccountCallback> RegisterAccount::make_callback(int view, std::shared_ptr<AccountPageLink> link) {
+std::unique_ptr<AccountCallback> RegisterAccount::make_callback(int view, PageLink<AccountPage> link) {
   return std::make_unique<RegCallback>(view, std::move(link));
 }
 

@@ -85,9 +85,9 @@ class ResourceContext {
 };
 
 // "file:///" + folder (without its leading "/") + "/".
-std::string folder_base_url(const std::filesystem::path& folder);
+std::string folderBaseUrl(const std::filesystem::path& folder);
 
 // Percent-decoding: "%" and two hexadecimal digits become that byte.
-std::string percent_decode(std::string_view text);
+std::string percentDecode(std::string_view text);
 
 }  // namespace kzu::res

@@ -106,7 +106,7 @@ class MainPageTest : public ::testing::Test {
     PageManager::instance().close_all();
     page = nullptr;
     // A closed page cancels its zone measure; tries under way end by their deadline.
-    kzu::test::waitUntil([] { return LatencyRound::running_threads() == 0; }, std::chrono::seconds(15));
+    kzu::test::waitUntil([] { return LatencyRound::runningThreads() == 0; }, std::chrono::seconds(15));
     BoxMain::set_console_observer({});
     BoxMain::set_process_exit({});
     BoxMain::use_settings(std::nullopt);

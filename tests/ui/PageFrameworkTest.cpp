@@ -348,7 +348,7 @@ TEST(WindowPlacement, CentredPositions) {
     int origin, outer, inner, expected;
   };
   constexpr std::array<Row, 4> rows{{{100, 800, 400, 300}, {0, 1280, 1281, 0}, {-50, 100, 300, 0}, {10, 0, 0, 10}}};
-  for (const Row& r : rows) EXPECT_EQ(centred_position(r.origin, r.outer, r.inner), r.expected) << r.origin;
+  for (const Row& r : rows) EXPECT_EQ(centredPosition(r.origin, r.outer, r.inner), r.expected) << r.origin;
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ std::string AccountPage::result_script(std::string_view text) {
   return "\n    console.log('ddddddddddddddds');\n"
          "    var  errorMessageElement = document.getElementById('error-message');\n"
          "    errorMessageElement.textContent = '" +
-         js_escape(text) + "';\n";
+         jsEscape(text) + "';\n";
 }
 
 std::string AccountPage::adapter_text(const std::string& text) { return platform::gbkToUtf8(text); }

@@ -8,9 +8,7 @@ namespace kzu::ui {
 
 class BoxHelp : public DialogPage {
  public:
-  static constexpr int kWidth = 620;
-  static constexpr int kHeight = 560;
-  BoxHelp() : DialogPage("html/ui_help.html", kWidth, kHeight) {}
+  BoxHelp() : DialogPage("html/ui_help.html", 620, 560) {}
 };
 
 }  // namespace kzu::ui

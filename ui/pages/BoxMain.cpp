@@ -138,14 +138,8 @@ bool BoxMain::init(void*) {
 
   http_ = std::make_shared<dl::AsyncHttp>(2);
   http_->start();
-  load_web(false);
-  const PageLink<BoxMain> link = page_link<BoxMain>();
-  post_delay(
-      webview,
-      [link] {
-        if (BoxMain* page = link.get()) page->refresh_tick();
-      },
-      1000);
+  // The first tick now, the next a second later: one chain for the whole run.
+  refresh_tick();
   return webview != 0;
 }
 
@@ -175,7 +169,7 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
       read.read(configIniPath());
       settings = &read;
     }
-    run(boxmain::auth_script(boxmain::login_text(!settings->token.empty(), !settings->verifiedName.empty())));
+    run(boxmain::authScript(boxmain::loginText(!settings->token.empty(), !settings->verifiedName.empty())));
   }
   return 0;
 }
@@ -183,7 +177,7 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
 void BoxMain::onDocumentReady(mbWebFrameHandle) {
   currentGame_.clear();
   shownText_.clear();
-  run(boxmain::button_script());
+  run(boxmain::buttonScript());
 
   std::vector<std::function<void()>> actions;
   actions.swap(pending_);
@@ -191,15 +185,15 @@ void BoxMain::onDocumentReady(mbWebFrameHandle) {
 
   BoxSettings settings;
   settings.read(configIniPath());
-  run(boxmain::resolution_script(settings.resolutionIndex));
-  run(boxmain::window_mode_script(settings.windowMode));
+  run(boxmain::resolutionScript(settings.resolutionIndex));
+  run(boxmain::windowModeScript(settings.windowMode));
   windowMode_ = settings.windowMode;
-  if (auto row = boxmain::resolution_at(settings.resolutionIndex)) {
+  if (auto row = boxmain::resolutionAt(settings.resolutionIndex)) {
     width_ = row->width;
     height_ = row->height;
   }
-  run(boxmain::auth_script(boxmain::login_text(!settings.token.empty(), !settings.verifiedName.empty())));
-  run(boxmain::version_script(kProgramVersion));
+  run(boxmain::authScript(boxmain::loginText(!settings.token.empty(), !settings.verifiedName.empty())));
+  run(boxmain::versionScript(kProgramVersion));
   if (const BoxStartup* start = startup(); start != nullptr && start->markGoodStart) start->markGoodStart();
 
   // A setup already in hand (the document loaded again) is shown at once.
@@ -291,8 +285,8 @@ void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customM
 }
 
 void BoxMain::set_resolution(const std::string& request) {
-  auto index = boxmain::parse_decimal(request);
-  auto row = index ? boxmain::resolution_at(*index) : std::nullopt;
+  auto index = boxmain::parseDecimal(request);
+  auto row = index ? boxmain::resolutionAt(*index) : std::nullopt;
   if (!row) return;
   BoxSettings settings;
   settings.read(configIniPath());
@@ -305,7 +299,7 @@ void BoxMain::set_resolution(const std::string& request) {
 }
 
 void BoxMain::set_window_mode(const std::string& request) {
-  auto mode = boxmain::parse_decimal(request);
+  auto mode = boxmain::parseDecimal(request);
   if (!mode || *mode < INT32_MIN || *mode > INT32_MAX) return;
   BoxSettings settings;
   settings.read(configIniPath());

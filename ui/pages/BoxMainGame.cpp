@@ -43,8 +43,8 @@ bool hasServerSection(std::string_view text) {
 
 void BoxMain::show_game_info(const std::string& name) {
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow));
-  run(boxmain::game_name_script(name));
+  run(boxmain::hintScript(boxmain::kHintChooseZone, boxmain::kYellow));
+  run(boxmain::gameNameScript(name));
 }
 
 void BoxMain::select_game(const std::string& gameJson) {
@@ -61,22 +61,22 @@ void BoxMain::select_game(const std::string& gameJson) {
   ++attempt_;
   groups_.clear();
   stop_latency();
-  const std::string fileName = boxmain::last_component(clientUrl);
-  const auto clientPath = is_safe_path_component(gameName)
-                              ? path_under(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
+  const std::string fileName = boxmain::lastComponent(clientUrl);
+  const auto clientPath = isSafePathComponent(gameName)
+                              ? pathUnder(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
                               : std::nullopt;
   if (!clientPath) {
     console("[GAME] refused game name or client file name: " + gameName + " / " + fileName);
     currentGame_.clear();
     zone_ = ZoneRecord{};
     run(boxmain::kButtonsDisabled);
-    run(boxmain::hint_script(boxmain::kHintBadGame, boxmain::kRed));
-    run(boxmain::game_name_script(gameName));
+    run(boxmain::hintScript(boxmain::kHintBadGame, boxmain::kRed));
+    run(boxmain::gameNameScript(gameName));
     return;
   }
 
-  const std::string pageName = boxmain::game_page_name(gameJson);
-  run(boxmain::server_list_script(pageName));
+  const std::string pageName = boxmain::gamePageName(gameJson);
+  run(boxmain::serverListScript(pageName));
   show_game_info(gameName);
 
   if (currentGame_ != gameName) zone_.server = {};
@@ -106,7 +106,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   keep_list_page(pageName, std::move(page.html));
   groups_ = std::move(page.groups);
   run(star_script());
-  run(boxmain::server_list_script(pageName));
+  run(boxmain::serverListScript(pageName));
   run(boxmain::kButtonsEnabled);
   start_latency(pageName);
   choose_wanted_zone();
@@ -142,7 +142,7 @@ void BoxMain::fetch_server_list(const std::string& serverListUrl, const std::str
       } else if (page) {
         self->keep_list_page(pageName, std::move(page->html));
         self->groups_ = std::move(page->groups);
-        self->run(boxmain::server_list_script(pageName));
+        self->run(boxmain::serverListScript(pageName));
         self->start_latency(pageName);
         self->choose_wanted_zone();
       } else {

@@ -167,12 +167,12 @@ void BoxMain::show_kept(bool recent) {
   keptShown_ = recent ? 2 : 1;
   res::ResourceContext::instance().put_page(std::string("html/server_list/") + kKeptPage + ".html",
                                             kept_page_html(recent));
-  run(boxmain::server_list_script(kKeptPage));
+  run(boxmain::serverListScript(kKeptPage));
 }
 
 void BoxMain::choose_kept(const std::string& request) {
   if (request.size() < 3 || request[1] != ':' || (request[0] != 'f' && request[0] != 'r')) return;
-  const auto index = boxmain::parse_decimal(request.substr(2));
+  const auto index = boxmain::parseDecimal(request.substr(2));
   KeptGames list = request[0] == 'r' ? KeptGames::recent() : KeptGames::favourites();
   const auto& entries = list.entries();
   if (!index || *index < 0 || static_cast<std::size_t>(*index) >= entries.size()) return;
@@ -186,7 +186,7 @@ void BoxMain::choose_kept(const std::string& request) {
 }
 
 void BoxMain::remove_kept(const std::string& request) {
-  const auto index = boxmain::parse_decimal(request);
+  const auto index = boxmain::parseDecimal(request);
   KeptGames list = KeptGames::favourites();
   const auto& entries = list.entries();
   if (!index || *index < 0 || static_cast<std::size_t>(*index) >= entries.size()) return;

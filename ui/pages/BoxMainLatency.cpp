@@ -22,11 +22,11 @@ std::string figuresScript(const std::string& pageName, const std::map<std::pair<
   for (const auto& [zone, ms] : figures) {
     const kzu::game::ZoneFigure figure = kzu::game::LatencyFigure(ms);
     if (list.size() > 1) list += ",";
-    list += "[" + std::to_string(zone.first) + "," + std::to_string(zone.second) + ",'" + js_escape(figure.text) +
-            "','" + js_escape(figure.css) + "']";
+    list += "[" + std::to_string(zone.first) + "," + std::to_string(zone.second) + ",'" + jsEscape(figure.text) +
+            "','" + jsEscape(figure.css) + "']";
   }
   list += "]";
-  return "if (window.setZoneFigures) window.setZoneFigures('" + js_escape("server_list/" + pageName + ".html") + "'," +
+  return "if (window.setZoneFigures) window.setZoneFigures('" + jsEscape("server_list/" + pageName + ".html") + "'," +
          list + ");";
 }
 

@@ -115,11 +115,11 @@ void BoxMain::show_web_setup() {
   zone_ = ZoneRecord{};
   groups_.clear();
   stop_latency();
-  const std::string index = boxmain::is_web_address(setup_->index) ? setup_->index : std::string();
-  const std::string index1 = boxmain::is_web_address(setup_->index1) ? setup_->index1 : std::string();
+  const std::string index = boxmain::isWebAddress(setup_->index) ? setup_->index : std::string();
+  const std::string index1 = boxmain::isWebAddress(setup_->index1) ? setup_->index1 : std::string();
   if (index != setup_->index || index1 != setup_->index1)
     console("[SETUP] game frame address is not http(s), left empty");
-  run(boxmain::game_frames_script(index, index1));
+  run(boxmain::gameFramesScript(index, index1));
   show_game_info(boxmain::kNoGameName);
   run(boxmain::kWelcomeList);
 }
@@ -128,8 +128,8 @@ void BoxMain::show_web_setup() {
 // ever. A setup shown earlier stays as it is (a failed refresh changes nothing).
 void BoxMain::show_no_setup() {
   if (setupLoaded_) return;
-  run(boxmain::game_frames_script("", ""));
-  run(boxmain::hint_script(boxmain::kHintNoSetup, boxmain::kRed));
+  run(boxmain::gameFramesScript("", ""));
+  run(boxmain::hintScript(boxmain::kHintNoSetup, boxmain::kRed));
 }
 
 void BoxMain::when_ready(std::function<void()> action) {

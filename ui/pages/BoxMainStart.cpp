@@ -40,7 +40,7 @@ bool BoxMain::login_page_opened(bool forced) {
 }
 
 void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
-  if (!boxmain::is_web_address(entry.text2)) {
+  if (!boxmain::isWebAddress(entry.text2)) {
     console("[LINK] not an http(s) address: " + entry.text2);
     return;
   }
@@ -55,7 +55,7 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
 
 void BoxMain::open_box_info() {
   const std::string address = setup_->box_info;
-  if (!boxmain::is_web_address(address)) {
+  if (!boxmain::isWebAddress(address)) {
     console("[LINK] not an http(s) address: " + address);
     return;
   }
@@ -87,7 +87,7 @@ void BoxMain::prepare_blue_files(bool replace) {
   namespace fs = std::filesystem;
   const auto mode = replace ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
   const fs::path target = fs::path(zone_.clientPath);
-  const auto source = path_under(platform::mainFolder() / "lander", {"blue", target.filename().string()});
+  const auto source = pathUnder(platform::mainFolder() / "lander", {"blue", target.filename().string()});
   std::error_code ec;
   if (!source || !fs::exists(*source, ec)) return;
   fs::create_directories(target.parent_path(), ec);

@@ -30,7 +30,7 @@ int BoxMain::running_wine_preparations() { return winePreparations.load(); }
 
 void BoxMain::show_start_problem(const std::string& hint, const std::string& text) {
   console("[GAME] " + text);
-  run(boxmain::hint_script(hint, boxmain::kRed));
+  run(boxmain::hintScript(hint, boxmain::kRed));
   NoticeLink notice{"kzu游戏盒子", kNoticeWidth, kNoticeHeight, "", text};
   PageManager::instance().close_page("Notice");
   open_modal("Notice", nullptr, &notice);
@@ -41,7 +41,7 @@ bool BoxMain::windows_client_ready() {
   const fs::path exe(zone_.clientPath);
   if (!GameInterface::isWindowsProgram(exe)) return true;
   if (preparingWine_) {
-    run(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue));
+    run(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue));
     return false;
   }
   const GameInterface::LaunchConfig config = GameInterface::LaunchConfig::FromSettings();
@@ -62,7 +62,7 @@ bool BoxMain::windows_client_ready() {
 
   preparingWine_ = true;
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue));
+  run(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue));
   const PageLink<BoxMain> link = page_link<BoxMain>();
   const fs::path log = platform::mainFolder() / "logs" / "wine-prefix.log";
   ++winePreparations;
@@ -91,7 +91,7 @@ void BoxMain::wine_prefix_prepared(bool ok, const std::string& problem) {
     show_start_problem(boxmain::kHintCannotStart, problem);
     return;
   }
-  run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
+  run(boxmain::hintScript(boxmain::kHintConnected, boxmain::kGreen));
   start_game();
 }
 

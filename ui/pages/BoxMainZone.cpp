@@ -35,7 +35,7 @@ void BoxMain::select_zone(const std::string& request) {
   zone_.server = servers[static_cast<std::size_t>(s)];
   if (zone_.flag == 1) return blue_zone_chosen();
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintConnecting, boxmain::kBlue));
+  run(boxmain::hintScript(boxmain::kHintConnecting, boxmain::kBlue));
   const std::uint32_t attempt = ++attempt_;
   const std::string host = zone_.server.host;
   const std::uint16_t port = zone_.server.portNumber();
@@ -44,7 +44,7 @@ void BoxMain::select_zone(const std::string& request) {
   ++zoneChecksRunning;
   try {
     std::thread([link, attempt, host, port] {
-      const ZoneAnswer answer = probe_zone(host, port, kZoneCheckTimeoutMs);
+      const ZoneAnswer answer = probeZone(host, port, kZoneCheckTimeoutMs);
       if (answer == ZoneAnswer::NoName) console("[ZONE] host name does not resolve: " + host);
       post(MAIN_WEBVIEW, [link, attempt, answer] {
         if (BoxMain* page = link.get()) page->zone_answered(attempt, answer);
@@ -60,19 +60,19 @@ void BoxMain::select_zone(const std::string& request) {
 void BoxMain::zone_answered(std::uint32_t attempt, ZoneAnswer answer) {
   if (attempt != attempt_) return;  // a newer click or another game since
   if (answer == ZoneAnswer::Reachable) {
-    run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
+    run(boxmain::hintScript(boxmain::kHintConnected, boxmain::kGreen));
     run(boxmain::kButtonsEnabled);
   } else {
     // A server that is down and one that is overloaded or cut off call for different patience.
-    run(boxmain::hint_script(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
-                             boxmain::kRed));
+    run(boxmain::hintScript(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
+                            boxmain::kRed));
   }
 }
 
 void BoxMain::blue_zone_chosen() {
   // The client of this kind connects by itself: nothing to probe, but the
   // player sees the zone was taken.
-  run(boxmain::hint_script(std::string(boxmain::kHintZoneChosen) + zone_.server.title, boxmain::kGreen));
+  run(boxmain::hintScript(std::string(boxmain::kHintZoneChosen) + zone_.server.title, boxmain::kGreen));
 }
 
 void BoxMain::welcome_entry_chosen(std::int32_t group, std::int32_t server) {
@@ -85,7 +85,7 @@ void BoxMain::welcome_entry_chosen(std::int32_t group, std::int32_t server) {
   wantedZone_ = WantedZone{false, "", entry.title, entry.host, entry.portNumber()};
   // The games are known only to the game list pages: the one that has the
   // game named at the start of the entry chooses it as a click would.
-  run("window.pickGameOf('" + js_escape(entry.title) + "');");
+  run("window.pickGameOf('" + jsEscape(entry.title) + "');");
 }
 
 void BoxMain::choose_wanted_zone() {

@@ -47,8 +47,8 @@ std::string BoxSettingsPage::fill_script() {
   const Settings& s = BoxMain::settings();
   const std::filesystem::path main = platform::mainFolder();
   return "window.fillSettings({download_limit_kib: " + std::to_string(s.download_limit_kib) +
-         ", zone_latency: " + (s.zone_latency ? "true" : "false") + ", wine_locale: '" + js_escape(s.wine_locale) +
-         "', main_folder: '" + js_escape(main.string()) + "', logs_folder: '" + js_escape((main / "logs").string()) +
+         ", zone_latency: " + (s.zone_latency ? "true" : "false") + ", wine_locale: '" + jsEscape(s.wine_locale) +
+         "', main_folder: '" + jsEscape(main.string()) + "', logs_folder: '" + jsEscape((main / "logs").string()) +
          "'});";
 }
 
@@ -90,7 +90,7 @@ void BoxSettingsPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customM
     std::string said;
     const bool ok = save(text, said);
     run_js(webview,
-           ("window.settingsSaved(" + std::string(ok ? "true" : "false") + ", '" + js_escape(said) + "');").c_str());
+           ("window.settingsSaved(" + std::string(ok ? "true" : "false") + ", '" + jsEscape(said) + "');").c_str());
   } else if (customMsg == res::queryCode(res::SettingsQuery::OpenFolder)) {
     std::filesystem::path folder = platform::mainFolder();
     if (text == "logs") folder /= "logs";

@@ -90,7 +90,7 @@ void DownloadGame::onAlert(const char* text) { close_rule(text); }
 
 std::string DownloadGame::progress_script(long long downloaded, long long total, const std::string& text,
                                           bool resumed) {
-  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) + "'" +
+  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + jsEscape(text) + "'" +
          (resumed ? ",true)" : ")");
 }
 

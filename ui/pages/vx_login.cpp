@@ -24,7 +24,7 @@ PageRegistration<vx_login> registration("vx_login");
 std::string call(std::string_view function, std::string_view value) {
   std::string script(function);
   script += "('";
-  script += js_escape(value);
+  script += jsEscape(value);
   script += "')";
   return script;
 }
@@ -236,7 +236,7 @@ std::string vx_login::state_script(std::string_view state) { return call("showSt
 std::string vx_login::verified_script(std::string_view name) { return call("showVerified", name); }
 std::string vx_login::tip_script(std::string_view text) { return call("setTipMessage", text); }
 std::string vx_login::qr_wait_script(std::string_view text) {
-  return "document.getElementById('qr-wait').textContent = '" + js_escape(text) + "'";
+  return "document.getElementById('qr-wait').textContent = '" + jsEscape(text) + "'";
 }
 
 std::pair<std::string, std::string> vx_login::split_real_name(std::string_view request) {

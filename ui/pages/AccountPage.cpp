@@ -36,14 +36,13 @@ std::chrono::milliseconds& AccountPage::gate_deadline() {
   return deadline;
 }
 
-AccountPage::AccountPage(const char* html, int width, int height) : html_(html), width_(width), height_(height) {}
+AccountPage::AccountPage(const char* html, int width, int height) : DialogPage(html, width, height) {}
 
 AccountPage::~AccountPage() {
   // Results already posted find no page; then the adapter lets go of the
   // callback before the callback object goes with this page.
   cut_links();
   release_adapter();
-  leave_modal();
 }
 
 void AccountPage::release_adapter() {
@@ -54,10 +53,9 @@ void AccountPage::release_adapter() {
   ownedAdapter_.reset();
 }
 
-bool AccountPage::init(void*) {
-  if (!create_window(html_, width_, height_)) return false;
+bool AccountPage::init(void* arg) {
+  if (!DialogPage::init(arg)) return false;
   callback_ = make_callback(webview, page_link<AccountPage>());
-  hook_window();
   return true;
 }
 
@@ -88,8 +86,6 @@ void AccountPage::onDocumentReady(mbWebFrameHandle) {
     run_js(webview, result_script(pending_).c_str());
   }
 }
-
-void AccountPage::onAlert(const char* text) { close_rule(text); }
 
 void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   // Only the page's own document may send the form.

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "game/adapters/GameInterface.h"
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 #include "ui/pages/ZoneRecord.h"
 
 namespace kzu {
@@ -58,7 +58,7 @@ class AccountCallback : public GameInterface::ICallback {
   PageLink<AccountPage> link_;
 };
 
-class AccountPage : public UIStudioExpand {
+class AccountPage : public DialogPage {
  public:
   // Shown when there is no zone to talk to (none selected, or its game has no adapter).
   static constexpr const char* kNoZoneText = "请选择分区开始游戏";
@@ -88,8 +88,7 @@ class AccountPage : public UIStudioExpand {
   // adapter of the previous one.
   int onMessage(const char* msg, std::size_t len, void* data) override;
   void onDocumentReady(mbWebFrameHandle frame) override;
-  void onAlert(const char* text) override;
-  // Code 1: the form as JSON. Other codes are ignored; nothing is answered.
+  // AccountQuery::Submit: the form as JSON. Other codes are ignored; nothing is answered.
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
   // Shows a UTF-8 text in the page's message line: now, or once the document
@@ -135,9 +134,6 @@ class AccountPage : public UIStudioExpand {
   // its answer ends the wait.
   static void watch_client(const PageLink<AccountPage>& link, std::uint64_t sent);
 
-  const char* html_;
-  int width_;
-  int height_;
   std::unique_ptr<AccountCallback> callback_;
   std::unique_ptr<GameInterface::BaseInterface> ownedAdapter_;
   ZoneRecord zone_;

@@ -39,7 +39,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
-vx_login::vx_login() = default;
+vx_login::vx_login() : DialogPage("html/vx_login.html", kWidth, kHeight) {}
 
 vx_login::~vx_login() {
   // Work already posted finds no page. Letting go of the client cuts off its
@@ -51,15 +51,13 @@ vx_login::~vx_login() {
   }
   client_.reset();
   usage_.reset();
-  leave_modal();
   // The main page may go on with what asked for the login; not from inside
   // the page list's own change.
   post(MAIN_WEBVIEW, [] { PageManager::instance().send_to_page("BoxMain", "vx_login_closed", 15, nullptr); });
 }
 
-bool vx_login::init(void*) {
-  if (!create_window("html/vx_login.html", kWidth, kHeight)) return false;
-  hook_window();
+bool vx_login::init(void* arg) {
+  if (!DialogPage::init(arg)) return false;
   usage_ =
       std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
   client_ = std::make_shared<kzu::account::WebAccountClient>(kzu::game::setup_identity_verification());
@@ -155,8 +153,6 @@ void vx_login::qr_later(const PageLink<vx_login>& link, int view, std::string sc
     if (code) page->follow_code();
   });
 }
-
-void vx_login::onAlert(const char* text) { close_rule(text); }
 
 void vx_login::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   // Only the page's own document may drive the login.

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 
 namespace kzu::account {
 class WebAccountClient;
@@ -26,9 +26,7 @@ class use_info_update;
 
 namespace kzu::ui {
 
-class vx_login;
-
-class vx_login : public UIStudioExpand {
+class vx_login : public DialogPage {
  public:
   static constexpr int kWidth = 386;
   static constexpr int kHeight = 356;
@@ -55,9 +53,8 @@ class vx_login : public UIStudioExpand {
 
   bool init(void* arg) override;
   void onDocumentReady(mbWebFrameHandle frame) override;
-  void onAlert(const char* text) override;
-  // 1: switch account, 2: real-name check ("name idCardNo"), 3: ask for a QR
-  // code. Other codes, and queries from anything but the page's own document,
+  // QrLoginQuery: SwitchAccount, RealName ("name idCardNo"), StartLogin (ask
+  // for a QR code). Other codes, and queries from anything but the page's own document,
   // are ignored; no query is answered.
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 

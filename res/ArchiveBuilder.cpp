@@ -13,7 +13,7 @@ namespace {
 // well inside that bound.
 constexpr std::uint64_t kMaxRatio = 1000;
 
-std::optional<Bytes> zlib_compress(const Bytes& data, int level) {
+std::optional<Bytes> zlibCompress(const Bytes& data, int level) {
   uLongf size = compressBound(uLong(data.size()));
   Bytes out(size);
   if (compress2(out.data(), &size, data.data(), uLong(data.size()), level) != Z_OK) return std::nullopt;
@@ -34,7 +34,7 @@ void ArchiveBuilder::add(std::string name, const Bytes& data) {
   if (name.size() > kMaxNameLength)
     throw std::invalid_argument("entry name longer than 1023 bytes: " + name.substr(0, 64) + "...");
   if (entries_.count(name)) throw std::invalid_argument("duplicate entry: " + name);
-  const std::uint64_t hash = archive_name_hash(name);
+  const std::uint64_t hash = archiveNameHash(name);
   if (auto it = hashes_.find(hash); it != hashes_.end())
     throw std::invalid_argument("entries " + it->second + " and " + name + " share a name hash");
 
@@ -42,7 +42,7 @@ void ArchiveBuilder::add(std::string name, const Bytes& data) {
   p.full_size = std::uint32_t(std::min<std::size_t>(data.size(), UINT32_MAX));
   if (data.size() > kMaxFullSize) throw std::invalid_argument("entry too large: " + name);
   if (data.empty() || level_ > 0) {
-    std::optional<Bytes> packed = zlib_compress(data, data.empty() ? 9 : level_);
+    std::optional<Bytes> packed = zlibCompress(data, data.empty() ? 9 : level_);
     if (!packed) throw std::invalid_argument("cannot compress entry: " + name);
     bool worth = data.empty() || packed->size() < data.size();
     bool readable = packed->size() <= kMaxStoredSize && data.size() <= packed->size() * kMaxRatio;
@@ -74,7 +74,7 @@ std::string ArchiveBuilder::build() const {
   index.reserve(entries_.size() * kIndexEntrySize);
   for (const auto& [name, p] : entries_) {
     ArchiveEntry e;
-    e.name_hash = archive_name_hash(name);
+    e.name_hash = archiveNameHash(name);
     e.data_offset = std::uint32_t(out.size());
     e.stored_size = std::uint32_t(p.stored.size());
     e.full_size = p.full_size;
@@ -83,14 +83,14 @@ std::string ArchiveBuilder::build() const {
     std::copy(std::begin(p.sha256), std::end(p.sha256), e.sha256);
 
     std::string scrambled = name;
-    scramble_bytes(reinterpret_cast<std::uint8_t*>(scrambled.data()), scrambled.size(), key_);
+    scrambleBytes(reinterpret_cast<std::uint8_t*>(scrambled.data()), scrambled.size(), key_);
     out += scrambled;
     out.append(reinterpret_cast<const char*>(p.stored.data()), p.stored.size());
-    EntryBytes bytes = encode_entry(e, key_);
+    EntryBytes bytes = encodeEntry(e, key_);
     index.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   out += index;
-  FooterBytes footer = encode_footer({std::uint32_t(entries_.size()), std::uint32_t(total), key_word(key_)}, key_);
+  FooterBytes footer = encodeFooter({std::uint32_t(entries_.size()), std::uint32_t(total), keyWord(key_)}, key_);
   out.append(reinterpret_cast<const char*>(footer.data()), footer.size());
   return out;
 }

@@ -21,7 +21,7 @@ T get(const std::uint8_t* p, std::string_view key) {
 
 }  // namespace
 
-std::uint64_t archive_name_hash(std::string_view name) {
+std::uint64_t archiveNameHash(std::string_view name) {
   std::uint64_t h = 0x0749E3E6989DF617ull;
   for (unsigned char c : name) {
     h ^= c;
@@ -31,17 +31,17 @@ std::uint64_t archive_name_hash(std::string_view name) {
   return h;
 }
 
-std::uint32_t key_word(std::string_view key) {
+std::uint32_t keyWord(std::string_view key) {
   return std::uint32_t(std::uint8_t(key[0])) | std::uint32_t(std::uint8_t(key[1])) << 8 |
          std::uint32_t(std::uint8_t(key[2])) << 16 | std::uint32_t(std::uint8_t(key[3])) << 24;
 }
 
-void scramble_bytes(std::uint8_t* data, std::size_t size, std::string_view key) {
+void scrambleBytes(std::uint8_t* data, std::size_t size, std::string_view key) {
   for (std::size_t i = 0; i < size; ++i) data[i] ^= std::uint8_t(key[i % kUsedKeyBytes]);
 }
 
 // Every field is scrambled from its own first byte, so each starts at key[0].
-EntryBytes encode_entry(const ArchiveEntry& e, std::string_view key) {
+EntryBytes encodeEntry(const ArchiveEntry& e, std::string_view key) {
   EntryBytes b{};
   put<std::uint64_t>(b.data(), e.name_hash, key);
   put<std::uint32_t>(b.data() + 8, e.data_offset, key);
@@ -53,7 +53,7 @@ EntryBytes encode_entry(const ArchiveEntry& e, std::string_view key) {
   return b;
 }
 
-ArchiveEntry decode_entry(const std::uint8_t* p, std::string_view key) {
+ArchiveEntry decodeEntry(const std::uint8_t* p, std::string_view key) {
   ArchiveEntry e;
   e.name_hash = get<std::uint64_t>(p, key);
   e.data_offset = get<std::uint32_t>(p + 8, key);
@@ -65,7 +65,7 @@ ArchiveEntry decode_entry(const std::uint8_t* p, std::string_view key) {
   return e;
 }
 
-FooterBytes encode_footer(const ArchiveFooter& f, std::string_view key) {
+FooterBytes encodeFooter(const ArchiveFooter& f, std::string_view key) {
   FooterBytes b{};
   put<std::uint32_t>(b.data(), f.count, key);
   put<std::uint32_t>(b.data() + 4, f.archive_length, key);
@@ -73,7 +73,7 @@ FooterBytes encode_footer(const ArchiveFooter& f, std::string_view key) {
   return b;
 }
 
-ArchiveFooter decode_footer(const std::uint8_t* p, std::string_view key) {
+ArchiveFooter decodeFooter(const std::uint8_t* p, std::string_view key) {
   return {get<std::uint32_t>(p, key), get<std::uint32_t>(p + 4, key), get<std::uint32_t>(p + 8, key)};
 }
 

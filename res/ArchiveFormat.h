@@ -25,7 +25,7 @@ struct ArchiveEntry {
 struct ArchiveFooter {
   std::uint32_t count = 0;
   std::uint32_t archive_length = 0;  // from the archive base to the file's end
-  std::uint32_t check = 0;           // key_word(key) when valid
+  std::uint32_t check = 0;           // keyWord(key) when valid
 };
 
 inline constexpr std::uint16_t kFlagZlib = 2;
@@ -41,17 +41,17 @@ using EntryBytes = std::array<std::uint8_t, kIndexEntrySize>;
 using FooterBytes = std::array<std::uint8_t, kFooterSize>;
 
 // 64-bit hash of an entry name (backslash separators), over its bytes.
-std::uint64_t archive_name_hash(std::string_view name);
+std::uint64_t archiveNameHash(std::string_view name);
 
 // The first four key bytes as a little-endian word: the footer's check value.
-std::uint32_t key_word(std::string_view key);
+std::uint32_t keyWord(std::string_view key);
 
 // XORs bytes in place with the repeating key (also undoes it).
-void scramble_bytes(std::uint8_t* data, std::size_t size, std::string_view key);
+void scrambleBytes(std::uint8_t* data, std::size_t size, std::string_view key);
 
-EntryBytes encode_entry(const ArchiveEntry& entry, std::string_view key);
-ArchiveEntry decode_entry(const std::uint8_t* bytes, std::string_view key);
-FooterBytes encode_footer(const ArchiveFooter& footer, std::string_view key);
-ArchiveFooter decode_footer(const std::uint8_t* bytes, std::string_view key);
+EntryBytes encodeEntry(const ArchiveEntry& entry, std::string_view key);
+ArchiveEntry decodeEntry(const std::uint8_t* bytes, std::string_view key);
+FooterBytes encodeFooter(const ArchiveFooter& footer, std::string_view key);
+ArchiveFooter decodeFooter(const std::uint8_t* bytes, std::string_view key);
 
 }  // namespace kzu::res

@@ -16,15 +16,15 @@ extern const std::uint8_t kzu_box_res_end[] __attribute__((weak));
 
 namespace kzu::res {
 
-std::span<const std::uint8_t> embedded_archive() {
+std::span<const std::uint8_t> embeddedArchive() {
   const std::uint8_t* begin = kzu_box_res_begin;
   const std::uint8_t* end = kzu_box_res_end;
   if (begin == nullptr || end == nullptr || end <= begin) return {};
   return {begin, std::size_t(end - begin)};
 }
 
-bool write_embedded_archive(const std::filesystem::path& target) {
-  auto bytes = embedded_archive();
+bool writeEmbeddedArchive(const std::filesystem::path& target) {
+  auto bytes = embeddedArchive();
   if (bytes.empty()) {
     archive_log::error("程序内没有资源存档");
     return false;
@@ -42,7 +42,7 @@ bool write_embedded_archive(const std::filesystem::path& target) {
 
 bool ensure_box_res(const std::filesystem::path& target, bool firstLaunch) {
   std::error_code ec;
-  if (firstLaunch || !std::filesystem::exists(target, ec)) return write_embedded_archive(target);
+  if (firstLaunch || !std::filesystem::exists(target, ec)) return writeEmbeddedArchive(target);
   return true;
 }
 

@@ -12,12 +12,12 @@
 namespace kzu::res {
 
 // The embedded archive; empty in programs built without one.
-std::span<const std::uint8_t> embedded_archive();
+std::span<const std::uint8_t> embeddedArchive();
 
 // Writes the embedded archive to `target` (box.res), creating missing folders
 // and replacing the file atomically. False when there is no embedded archive
 // or the write fails (logged as an archive error).
-[[nodiscard]] bool write_embedded_archive(const std::filesystem::path& target);
+[[nodiscard]] bool writeEmbeddedArchive(const std::filesystem::path& target);
 
 // The main function's step at start: writes box.res on a first launch (after
 // an install or upgrade), and also when box.res is missing. Returns true when

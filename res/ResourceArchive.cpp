@@ -24,7 +24,7 @@ bool sha256_matches(const Bytes& data, const std::uint8_t* expected) {
 
 }  // namespace
 
-std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size) {
+std::optional<Bytes> zlibInflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size) {
   if (data == nullptr || stored_size < 6 || full_size == 0) return std::nullopt;
   Bytes out(full_size);
   z_stream stream{};
@@ -85,10 +85,10 @@ void ResourceArchive::open(const std::filesystem::path& path, InflateFunction in
 
   std::uint8_t footer[kFooterSize];
   if (!read_at(file_size - kFooterSize, footer, kFooterSize)) fail_open(failed);
-  const ArchiveFooter f = decode_footer(footer, key_);
+  const ArchiveFooter f = decodeFooter(footer, key_);
   const std::uint32_t count = f.count;
   const std::uint32_t length = f.archive_length;
-  if (f.check != key_word(key_)) fail_open(failed);
+  if (f.check != keyWord(key_)) fail_open(failed);
   // 64-bit arithmetic: a huge count must not wrap into a small index size.
   const std::uint64_t index_bytes = std::uint64_t(count) * kIndexEntrySize;
   if (index_bytes > file_size - kFooterSize) fail_open(failed);
@@ -119,7 +119,7 @@ void ResourceArchive::open(const std::filesystem::path& path, InflateFunction in
   Bytes index(index_bytes);
   if (!read_at(index_position_, index.data(), index.size())) fail_open("读取存档索引失败");
   for (std::uint32_t i = 0; i < count; ++i) {
-    ArchiveEntry entry = decode_entry(index.data() + std::size_t(i) * kIndexEntrySize, key_);
+    ArchiveEntry entry = decodeEntry(index.data() + std::size_t(i) * kIndexEntrySize, key_);
     std::uint32_t slot = std::uint32_t(entry.name_hash) & (table_size_ - 1);
     // Bounded: with a table of one slot the loop would otherwise never end.
     for (std::uint32_t probes = 0; table_[slot].stored_size != 0 && probes < table_size_; ++probes)
@@ -155,10 +155,10 @@ const ArchiveEntry* ResourceArchive::find(std::uint64_t hash) const {
   return nullptr;
 }
 
-bool ResourceArchive::contains(std::string_view name) const { return find(archive_name_hash(name)) != nullptr; }
+bool ResourceArchive::contains(std::string_view name) const { return find(archiveNameHash(name)) != nullptr; }
 
 Bytes ResourceArchive::read(std::string_view name) {
-  const ArchiveEntry* entry = find(archive_name_hash(name));
+  const ArchiveEntry* entry = find(archiveNameHash(name));
   if (!entry) throw std::runtime_error("文件未找到: " + std::string(name));
   const std::string damaged = "文件完整性检查失败: " + std::string(name);
 
@@ -199,7 +199,7 @@ std::optional<std::string> ResourceArchive::read_name(const ArchiveEntry& entry)
   const std::uint64_t position = base_ + entry.data_offset;
   if (position + entry.name_length > index_position_) return std::nullopt;
   if (!read_at(position, buffer, entry.name_length)) return std::nullopt;
-  scramble_bytes(reinterpret_cast<std::uint8_t*>(buffer), entry.name_length, key_);
+  scrambleBytes(reinterpret_cast<std::uint8_t*>(buffer), entry.name_length, key_);
   return std::string(buffer, strnlen(buffer, entry.name_length));
 }
 

@@ -34,7 +34,7 @@ using InflateFunction = std::function<std::optional<Bytes>(const std::uint8_t*, 
 
 // The zlib inflate used for box.res: skips the 2-byte header, raw-inflates up to
 // the last four bytes and checks them as the big-endian Adler-32 of the output.
-std::optional<Bytes> zlib_inflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size);
+std::optional<Bytes> zlibInflate(const std::uint8_t* data, std::uint32_t stored_size, std::uint32_t full_size);
 
 // What `list_entries` reports for inspection tools.
 struct ArchiveEntryInfo {
@@ -56,7 +56,7 @@ class ResourceArchive {
 
   // Opens the archive and loads its index; throws std::runtime_error whose text
   // is the logged message. An open archive is closed first.
-  void open(const std::filesystem::path& path, InflateFunction inflate = zlib_inflate);
+  void open(const std::filesystem::path& path, InflateFunction inflate = zlibInflate);
   // Closes the file and frees the table; harmless when not open.
   void close();
   bool is_open() const { return file_ != nullptr; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "res/ArchiveLog.h"
+#include "res/PageQueries.h"
 #include "platform/Platform.h"
 #include "support/Settings.h"
 
@@ -23,13 +24,13 @@ constexpr ContentType kContentTypes[] = {
     {".css", "text/css"},
 };
 
-std::string with_backslashes(std::string_view text) {
+std::string withBackslashes(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '/', '\\');
   return out;
 }
 
-int hex_value(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -38,7 +39,7 @@ int hex_value(char c) {
 
 // An entry name that may become a path below the main folder: relative, and
 // no component may climb out of it.
-bool safe_relative_name(std::string_view name) {
+bool safeRelativeName(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -53,19 +54,19 @@ bool safe_relative_name(std::string_view name) {
 
 }  // namespace
 
-std::string folder_base_url(const std::filesystem::path& folder) {
+std::string folderBaseUrl(const std::filesystem::path& folder) {
   std::string text = folder.generic_string();
   while (!text.empty() && text.front() == '/') text.erase(0, 1);
   while (!text.empty() && text.back() == '/') text.pop_back();
   return "file:///" + text + "/";
 }
 
-std::string percent_decode(std::string_view text) {
+std::string percentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+      out.push_back(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
       i += 2;
     } else {
       out.push_back(text[i]);
@@ -84,13 +85,13 @@ ResourceContext& ResourceContext::instance() {
 ResourceContext::ResourceContext(std::filesystem::path mainFolder, std::string archiveKey, std::string engineModule)
     : main_folder_(std::move(mainFolder)),
       engine_module_(std::move(engineModule)),
-      base_url_(folder_base_url(main_folder_)),
+      base_url_(folderBaseUrl(main_folder_)),
       archive_(std::move(archiveKey)) {}
 
 void ResourceContext::prepare() {
   {
     std::lock_guard lock(archive_mutex_);
-    archive_.open(main_folder_ / "box.res", zlib_inflate);
+    archive_.open(main_folder_ / "box.res", zlibInflate);
     entry_names_ = archive_.list_names();
     entry_set_ = {entry_names_.begin(), entry_names_.end()};
   }
@@ -99,7 +100,7 @@ void ResourceContext::prepare() {
 }
 
 void ResourceContext::put_page(std::string name, std::string html) {
-  name = with_backslashes(name);
+  name = withBackslashes(name);
   std::lock_guard lock(pages_mutex_);
   for (auto& [pageName, pageHtml] : pages_) {
     if (pageName == name) {
@@ -111,7 +112,7 @@ void ResourceContext::put_page(std::string name, std::string html) {
 }
 
 bool ResourceContext::remove_page(std::string name) {
-  name = with_backslashes(name);
+  name = withBackslashes(name);
   std::lock_guard lock(pages_mutex_);
   auto it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& page) { return page.first == name; });
   if (it == pages_.end()) return false;
@@ -127,7 +128,7 @@ std::size_t ResourceContext::generated_page_count() const {
 std::string ResourceContext::page_text(std::string_view url) {
   if (url.size() < base_url_.size())
     throw std::out_of_range("page address shorter than the base address: " + std::string(url));
-  std::string name = with_backslashes(url.substr(base_url_.size()));
+  std::string name = withBackslashes(url.substr(base_url_.size()));
   if (!entry_set_.count(name)) return {};
   try {
     return archive_text(name);
@@ -137,7 +138,7 @@ std::string ResourceContext::page_text(std::string_view url) {
 }
 
 bool ResourceContext::extract_file(std::string_view name) {
-  if (!safe_relative_name(name)) {
+  if (!safeRelativeName(name)) {
     archive_log::error("拒绝释放文件: " + std::string(name));
     return false;
   }
@@ -150,7 +151,7 @@ bool ResourceContext::extract_file(std::string_view name) {
   Bytes data;
   {
     std::lock_guard lock(archive_mutex_);
-    data = archive_.read(with_backslashes(name));
+    data = archive_.read(withBackslashes(name));
   }
   std::filesystem::create_directories(target.parent_path(), ec);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
@@ -171,13 +172,17 @@ bool ResourceContext::resource_hook(std::string_view url, ResourceResponder& res
   }
   if (!row) return false;
 
-  const std::string decoded = percent_decode(url);
+  const std::string decoded = percentDecode(url);
   const std::size_t at = decoded.find(base_url_);
   if (at == std::string::npos) return false;
-  const std::string name = with_backslashes(std::string_view(decoded).substr(at + base_url_.size()));
+  const std::string name = withBackslashes(std::string_view(decoded).substr(at + base_url_.size()));
 
   std::string body;
   bool found = row->suffix == ".html" && generated_page(name, body);
+  if (!found && name == kQueryScriptName) {
+    body = pageQueryScript();
+    found = true;
+  }
   if (!found) {
     if (!entry_set_.count(name)) return false;
     try {

@@ -57,7 +57,8 @@ class ResourceContext {
 
   // The engine's load-URL-begin hook. Answers a ".png", ".html", ".js" or ".css"
   // address below base_url() through the responder (Content-Type,
-  // Content-Length, body) from a generated page or the archive. Returns whether
+  // Content-Length, body) from a generated page, the query-code script
+  // (kQueryScriptName, made from the box's own table) or the archive. Returns whether
   // it answered; the engine callback itself always returns FALSE (a request is
   // never cancelled, and an unanswered one goes on to the engine's own loading).
   bool resource_hook(std::string_view url, ResourceResponder& responder);
@@ -84,9 +85,9 @@ class ResourceContext {
 };
 
 // "file:///" + folder (without its leading "/") + "/".
-std::string folder_base_url(const std::filesystem::path& folder);
+std::string folderBaseUrl(const std::filesystem::path& folder);
 
 // Percent-decoding: "%" and two hexadecimal digits become that byte.
-std::string percent_decode(std::string_view text);
+std::string percentDecode(std::string_view text);
 
 }  // namespace kzu::res

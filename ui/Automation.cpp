@@ -116,7 +116,7 @@ void startAutomation(const std::filesystem::path& folder) {
       0, [folder] { poll(folder); }, kPollMs);
 }
 
-void automation_event(const std::string& line) {
+void automationEvent(const std::string& line) {
   if (!eventsFile().empty()) std::ofstream(eventsFile(), std::ios::app) << line << "\n";
 }
 

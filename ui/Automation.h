@@ -6,7 +6,7 @@
 //   js <page> <script>        the script's result as JSON
 //   snapshot <page> <png>     "ok" once the PNG of the page's view is written
 //   quit                      ends the message loop
-// The box also appends lines of its own there with automation_event (for
+// The box also appends lines of its own there with automationEvent (for
 // example "box-update prepared").
 // Pages are named as registered ("BoxMain"); UI thread only.
 #pragma once
@@ -20,6 +20,6 @@ namespace kzu::ui {
 bool startAutomationFromEnvironment();
 void startAutomation(const std::filesystem::path& folder);
 // Appends a line to events.log; nothing while automation is off.
-void automation_event(const std::string& line);
+void automationEvent(const std::string& line);
 
 }  // namespace kzu::ui

@@ -47,7 +47,7 @@ void setWindowIcon(UIStudioExpand& page) {
 
 void followBoxUpdate(BoxUpdateOutcome outcome) {
   UIStudioExpand::post(MAIN_WEBVIEW, [outcome] {
-    automation_event(std::string("box-update ") + boxUpdateOutcomeName(outcome));
+    automationEvent(std::string("box-update ") + boxUpdateOutcomeName(outcome));
     DBox::follow_update(outcome);
   });
 }
@@ -59,7 +59,7 @@ void bringBoxForward(const std::string& token) {
     const EngineTable& e = engine();
     if (e.kzuWindowPresent != nullptr && page->window() != nullptr) e.kzuWindowPresent(page->window(), token.c_str());
     else if (e.mbShowWindow != nullptr) e.mbShowWindow(MAIN_WEBVIEW, 1);
-    automation_event("box-forward");
+    automationEvent("box-forward");
   });
 }
 
@@ -91,8 +91,7 @@ void boxMainFunction(BoxStartup& startup) {
     // A new archive brings its own engine module: the one on disk may belong
     // to the program this one replaced, so it is unpacked again.
     const std::string& module = Settings::current().engine_module;
-    if (res::write_embedded_archive(boxResPath()) && plainFileName(module))
-      std::filesystem::remove(folder / module, ec);
+    if (res::writeEmbeddedArchive(boxResPath()) && plainFileName(module)) std::filesystem::remove(folder / module, ec);
   }
   try {
     res::ResourceContext::instance().prepare();

@@ -4,7 +4,7 @@
 
 namespace kzu::ui {
 
-std::string js_escape(std::string_view text) {
+std::string jsEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8 + 8);
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -39,6 +39,6 @@ std::string js_escape(std::string_view text) {
   return out;
 }
 
-std::string js_quote(std::string_view text) { return "'" + js_escape(text) + "'"; }
+std::string js_quote(std::string_view text) { return "'" + jsEscape(text) + "'"; }
 
 }  // namespace kzu::ui

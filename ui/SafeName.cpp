@@ -4,7 +4,7 @@
 
 namespace kzu::ui {
 
-bool is_safe_path_component(std::string_view name) {
+bool isSafePathComponent(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
@@ -12,11 +12,11 @@ bool is_safe_path_component(std::string_view name) {
   });
 }
 
-std::optional<std::filesystem::path> path_under(const std::filesystem::path& base,
-                                                std::initializer_list<std::string_view> parts) {
+std::optional<std::filesystem::path> pathUnder(const std::filesystem::path& base,
+                                               std::initializer_list<std::string_view> parts) {
   std::filesystem::path result = base;
   for (std::string_view part : parts) {
-    if (!is_safe_path_component(part)) return std::nullopt;
+    if (!isSafePathComponent(part)) return std::nullopt;
     result /= std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
   }
   // Safe components cannot climb, but the check stays as the contract says.

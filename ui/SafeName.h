@@ -10,11 +10,11 @@ namespace kzu::ui {
 
 // True when `name` can stand as one path component: not empty, not "." or "..",
 // no '/' or '\\', no NUL or other control character.
-bool is_safe_path_component(std::string_view name);
+bool isSafePathComponent(std::string_view name);
 
 // base / a / b ... when every part is a safe component and the result stays
 // under base (lexically); nothing otherwise.
-std::optional<std::filesystem::path> path_under(const std::filesystem::path& base,
-                                                std::initializer_list<std::string_view> parts);
+std::optional<std::filesystem::path> pathUnder(const std::filesystem::path& base,
+                                               std::initializer_list<std::string_view> parts);
 
 }  // namespace kzu::ui

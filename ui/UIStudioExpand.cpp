@@ -149,7 +149,10 @@ mbBool PageCallbacks::loadUrlBegin(mbWebView, void*, const char* url, mbNetJob j
   return 0;  // never cancels; an unanswered address loads as the engine would
 }
 
+UIStudioExpand::UIStudioExpand() : self_(std::make_shared<UIStudioExpand*>(this)) {}
+
 UIStudioExpand::~UIStudioExpand() {
+  cut_links();
   // The window may outlive the page (close_page destroys it after us): nothing
   // of the engine may call back into this object any more.
   const EngineTable& e = engine();

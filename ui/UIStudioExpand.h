@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "ui/engine/KzuViewApi.h"
 
@@ -30,9 +33,26 @@ inline constexpr std::uint32_t kLayeredExStyle = 0x00080000;
 // Title of every page window: the box's name, as the desktop lists it.
 inline constexpr const char* kPageWindowTitle = "kzu游戏盒子";
 
+class UIStudioExpand;
+
+// The way back to a page from work that may outlive it (posted functions,
+// worker and adapter callbacks): null once the page is gone. Copy it to any
+// thread; call get() only on the UI thread, where pages are destroyed.
+template <typename Page>
+class PageLink {
+ public:
+  PageLink() = default;
+  Page* get() const { return page_ ? static_cast<Page*>(*page_) : nullptr; }
+
+ private:
+  friend class UIStudioExpand;
+  explicit PageLink(std::shared_ptr<UIStudioExpand*> page) : page_(std::move(page)) {}
+  std::shared_ptr<UIStudioExpand*> page_;
+};
+
 class UIStudioExpand {
  public:
-  UIStudioExpand() = default;
+  UIStudioExpand();
   UIStudioExpand(const UIStudioExpand&) = delete;
   UIStudioExpand& operator=(const UIStudioExpand&) = delete;
   // Detaches the page from its window's callbacks; never destroys the window.
@@ -75,6 +95,14 @@ class UIStudioExpand {
   // frame with a remote address. The engine tells it; a page cannot forge it.
   bool sender_is_local() const { return senderLocal_; }
 
+  // A link to this page, for work that must find it again later. Page is the
+  // class of this page (or a base of it).
+  template <typename Page>
+  PageLink<Page> page_link() {
+    static_assert(std::is_base_of_v<UIStudioExpand, Page>);
+    return PageLink<Page>(self_);
+  }
+
   std::string url;
   int webview = 0;
   std::uint32_t id = 0;
@@ -90,9 +118,13 @@ class UIStudioExpand {
   // is open, hides the main page's overlay and gives the main window back its
   // input.
   void leave_modal();
+  // Every link to this page finds nothing from now on. The destructor does it
+  // last; a page whose own teardown may let posted work run calls it first.
+  void cut_links() { *self_ = nullptr; }
 
  private:
   friend struct PageCallbacks;
+  std::shared_ptr<UIStudioExpand*> self_;
   bool documentReady_ = false;
   bool hooked_ = false;
   bool senderLocal_ = true;

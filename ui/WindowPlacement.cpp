@@ -8,7 +8,7 @@
 
 namespace kzu::ui {
 
-int centred_position(int origin, int outer, int inner) {
+int centredPosition(int origin, int outer, int inner) {
   int position = origin + (outer - inner) / 2;
   return position < 0 ? 0 : position;
 }
@@ -18,8 +18,8 @@ void center_on(KzuWindow child, KzuWindow parent) {
   if (child == nullptr || parent == nullptr || e.kzuWindowGetRect == nullptr || e.kzuWindowMove == nullptr) return;
   KzuRect outer{}, inner{};
   if (!e.kzuWindowGetRect(parent, &outer) || !e.kzuWindowGetRect(child, &inner)) return;
-  e.kzuWindowMove(child, centred_position(outer.x, outer.width, inner.width),
-                  centred_position(outer.y, outer.height, inner.height));
+  e.kzuWindowMove(child, centredPosition(outer.x, outer.width, inner.width),
+                  centredPosition(outer.y, outer.height, inner.height));
 }
 
 void center_on_screen(KzuWindow window) {
@@ -30,7 +30,7 @@ void center_on_screen(KzuWindow window) {
   if (!e.kzuWindowGetRect(window, &inner)) return;
   int width = 0, height = 0;
   e.kzuScreenSize(&width, &height);
-  e.kzuWindowMove(window, centred_position(0, width, inner.width), centred_position(0, height, inner.height));
+  e.kzuWindowMove(window, centredPosition(0, width, inner.width), centredPosition(0, height, inner.height));
 }
 
 namespace {

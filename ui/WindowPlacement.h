@@ -18,6 +18,6 @@ bool end_modal(KzuWindow child, KzuWindow owner);
 void forget_modal(KzuWindow window);
 
 // x or y of a centred window: origin + (outer - inner) / 2, at least 0.
-int centred_position(int origin, int outer, int inner);
+int centredPosition(int origin, int outer, int inner);
 
 }  // namespace kzu::ui

@@ -154,7 +154,7 @@ const std::string_view kServerListPageScript = R"js(function handleServerClick(g
     }
     const message = `[${groupIndex},${serverIndex}]`;
     if (typeof mbQuery == 'function') {
-        mbQuery(2, message);
+        mbQuery(@ChooseZone@, message);
     }
 }
 

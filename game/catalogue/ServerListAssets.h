@@ -10,8 +10,10 @@ namespace kzu::game {
 extern const std::string_view kServerListBaseStyle;
 // Thin amber scrollbars on a dark track.
 extern const std::string_view kServerListScrollbarStyle;
-// handleServerClick (marks the title, reports code 2 "[g,s]") and the
+// handleServerClick (marks the title, reports MainQuery::ChooseZone "[g,s]";
+// the document builder puts the code in place of kChooseZoneMark) and the
 // collapsible group headers.
 extern const std::string_view kServerListPageScript;
+inline constexpr std::string_view kChooseZoneMark = "@ChooseZone@";
 
 }  // namespace kzu::game

@@ -13,6 +13,7 @@
 #include "game/catalogue/ServerPalette.h"
 #include "game/catalogue/TextPieces.h"
 #include "platform/Platform.h"
+#include "res/PageQueries.h"
 
 namespace kzu::game {
 namespace {
@@ -104,11 +105,11 @@ std::string BuildRefreshScript(int seconds) {
       "\n\nwindow.addEventListener('DOMContentLoaded', function() {{ \n"
       "    setInterval(function() {{  \n"
       "        if(typeof mbQuery == 'function'){{\n"
-      "            mbQuery(7, '');\n"
+      "            mbQuery({}, '');\n"
       "        }}\n"
       "    }}, {});\n"
       "}});\n\n\n\n",
-      ms);
+      res::queryCode(res::MainQuery::RefreshList), ms);
 }
 
 std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_view refreshScript) {
@@ -136,7 +137,10 @@ std::string BuildServerListDocument(std::string_view groupsMarkup, std::string_v
   out += "        </div>\n";
   out += "        <script>\n";
   out += refreshScript;
-  out += kServerListPageScript;
+  const std::size_t mark = kServerListPageScript.find(kChooseZoneMark);
+  out += kServerListPageScript.substr(0, mark);
+  out += std::to_string(res::queryCode(res::MainQuery::ChooseZone));
+  out += kServerListPageScript.substr(mark + kChooseZoneMark.size());
   out += "        </script>\n";
   out += "    </body>\n";
   out += "</html>\n";

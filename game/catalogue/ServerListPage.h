@@ -1,8 +1,9 @@
 // The HTML document of a server list: one collapsible header per group, the
 // servers under it coloured from the palette, each with a figure cell for its
 // measured connect time (data-zone="g,s", filled by kzuSetZoneFigures), a click
-// reported to native code with mbQuery(2, "[g,s]") and, when the list asks for it, a poll with
-// mbQuery(7, '') every refresh period. Pure functions over UTF-8 text.
+// reported to native code with mbQuery of res::MainQuery::ChooseZone, "[g,s]"
+// and, when the list asks for it, a poll with res::MainQuery::RefreshList every
+// refresh period. Pure functions over UTF-8 text.
 #pragma once
 
 #include <cstddef>

@@ -142,18 +142,18 @@
     resolution.appendChild(option);
   });
   resolution.value = '2';
-  resolution.addEventListener('change', function () { query(3, resolution.value); });
+  resolution.addEventListener('change', function () { query(KzuQuery.Main.SetResolution, resolution.value); });
   var mode = byId('window-mode-select');
-  mode.addEventListener('change', function () { query(8, mode.value); });
+  mode.addEventListener('change', function () { query(KzuQuery.Main.SetWindowMode, mode.value); });
 
   var links = document.querySelectorAll('[data-query]');
   for (var i = 0; i < links.length; ++i) {
     links[i].addEventListener('click', function (event) {
       event.preventDefault();
-      query(Number(this.getAttribute('data-query')), '');
+      query(KzuQuery.Main[this.getAttribute('data-query')], '');
     });
   }
-  byId('refresh-setup').addEventListener('click', function () { query(5, ''); });
+  byId('refresh-setup').addEventListener('click', function () { query(KzuQuery.Main.RefreshSetup, ''); });
   // The keyboard: Enter or Space works every control that is not a real button.
   document.addEventListener('keydown', function (event) {
     var target = event.target;

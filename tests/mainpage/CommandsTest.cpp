@@ -35,18 +35,18 @@ TEST_F(MainPageTest, WindowCommandsAndUnknownQueries) {
   EXPECT_TRUE(exits.empty());
   engine.alert(1, "close");
   ASSERT_EQ(engine.messages.size(), 1u);
-  EXPECT_EQ(engine.messages[0].second, kWmClose);
+  EXPECT_EQ(engine.messages[0].msg, kWmClose);
   EXPECT_EQ(exits, std::vector<int>{0});
 
   // Codes 1 to 11 are never answered; any other code is.
   for (int code : {3, 8, 7, 2}) engine.query(1, code, "");
-  EXPECT_TRUE(engine.answers.empty());
+  EXPECT_TRUE(engine.responses.empty());
   engine.query(1, 12, "x", 42);
   engine.query(1, 0, "", 43);
-  ASSERT_EQ(engine.answers.size(), 2u);
-  EXPECT_EQ(engine.answers[0].queryId, 42);
-  EXPECT_EQ(engine.answers[0].code, 12);
-  EXPECT_EQ(engine.answers[0].text, "Unknown message type");
+  ASSERT_EQ(engine.responses.size(), 2u);
+  EXPECT_EQ(engine.responses[0].queryId, 42);
+  EXPECT_EQ(engine.responses[0].code, 12);
+  EXPECT_EQ(engine.responses[0].text, "Unknown message type");
 }
 
 TEST_F(MainPageTest, RemoteFramesMayOnlyChooseAGame) {
@@ -58,7 +58,7 @@ TEST_F(MainPageTest, RemoteFramesMayOnlyChooseAGame) {
   EXPECT_TRUE(engine.messages.empty());
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(engine.minimized, 0);
-  EXPECT_TRUE(engine.answers.empty());
+  EXPECT_TRUE(engine.responses.empty());
   EXPECT_EQ(scripts().size(), mark);
   EXPECT_EQ(web.hits("/setup.txt"), 1);
 

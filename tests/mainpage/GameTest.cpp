@@ -38,10 +38,10 @@ TEST_F(GameTest, HttpServerListIsShownAndAZoneIsProbed) {
   const std::size_t from = scripts().size();
   selectHttpGame("传奇 世界", {zoneLine("电信区", "电信一区", ZonePeer::kHost, open.port()),
                                zoneLine("电信区", "电信二区", ZonePeer::kHost, closed.port())});
-  const std::string pageName = boxmain::game_page_name(json);
+  const std::string pageName = boxmain::gamePageName(json);
   const std::vector<std::string> expected{
       "window.setServerListContent('server_list/" + pageName + ".html')", "window.setButtonsDisabled(true);",
-      boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow), "window.setGameInfoName('传奇 世界');"};
+      boxmain::hintScript(boxmain::kHintChooseZone, boxmain::kYellow), "window.setGameInfoName('传奇 世界');"};
   auto after = scriptsFrom(from);
   ASSERT_GE(after.size(), expected.size() + 1);
   EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + 4), expected);
@@ -206,7 +206,7 @@ TEST_F(GameTest, NamesThatCannotBePathComponentsAreRefused) {
     SCOPED_TRACE(row.name + " " + row.clientUrl);
     const std::size_t mark = scripts().size();
     engine.query(1, 1, gameJson(row.name, web.url("/list.txt"), row.clientUrl));
-    EXPECT_TRUE(sawScript(boxmain::hint_script(boxmain::kHintBadGame, boxmain::kRed), mark));
+    EXPECT_TRUE(sawScript(boxmain::hintScript(boxmain::kHintBadGame, boxmain::kRed), mark));
     for (const auto& script : scriptsFrom(mark)) EXPECT_EQ(script.find("setServerListContent"), std::string::npos);
     EXPECT_EQ(page->zone().flag, -1);
     EXPECT_TRUE(page->current_game().empty());
@@ -230,7 +230,7 @@ TEST_F(GameTest, AGameOfKindOneShowsTheSetupsOwnListProbesNoZoneAndTakesNoAccoun
 
   // A zone is taken without a probe (the buttons stay on); the hint names it.
   engine.query(1, 2, "[0,1]");
-  EXPECT_EQ(scripts().back(), boxmain::hint_script("已选择分区：蓝二", boxmain::kGreen));
+  EXPECT_EQ(scripts().back(), boxmain::hintScript("已选择分区：蓝二", boxmain::kGreen));
   EXPECT_EQ(page->zone().server.title, "蓝二");
   const std::size_t after = scripts().size();
   for (const char* command : {"register", "change-pwd", "forgot-pwd"}) engine.alert(1, command);

@@ -16,7 +16,7 @@
 
 #include "ui/pages/BoxMain.h"
 #include "support/BoxPaths.h"
-#include "tests/mainpage/MainPageEngine.h"
+#include "tests/ui/FakeEngine.h"
 #include "tests/mainpage/MainPagePeers.h"
 #include "ui/PageManager.h"
 #include "platform/Platform.h"
@@ -106,7 +106,7 @@ class MainPageTest : public ::testing::Test {
     PageManager::instance().close_all();
     page = nullptr;
     // A closed page cancels its zone measure; tries under way end by their deadline.
-    kzu::test::waitUntil([] { return LatencyRound::running_threads() == 0; }, std::chrono::seconds(15));
+    kzu::test::waitUntil([] { return LatencyRound::runningThreads() == 0; }, std::chrono::seconds(15));
     BoxMain::set_console_observer({});
     BoxMain::set_process_exit({});
     BoxMain::use_settings(std::nullopt);
@@ -178,7 +178,7 @@ class MainPageTest : public ::testing::Test {
   }
 
   WebPeer web;
-  Engine engine;
+  kzu::ui::test::FakeEngine engine;
   BoxMain* page = nullptr;
   std::vector<int> exits;
   std::mutex consoleLock;

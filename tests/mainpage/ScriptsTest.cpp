@@ -15,35 +15,35 @@ TEST(MainPageScripts, ExactTextsOfTheHintsAndCalls) {
     const char* expected;
   };
   const std::array<Row, 9> rows{{
-      {hint_script(kHintChooseZone, kYellow),
+      {hintScript(kHintChooseZone, kYellow),
        "window.setGameInfoHint('请选择分区开始游戏','linear-gradient(180deg,  #fff900, #ff3d00)');"},
-      {hint_script(kHintConnecting, kBlue),
+      {hintScript(kHintConnecting, kBlue),
        "window.setGameInfoHint('正在连接游戏服务器','linear-gradient(180deg, #fff, #2196F3)');"},
-      {hint_script(kHintConnected, kGreen),
+      {hintScript(kHintConnected, kGreen),
        "window.setGameInfoHint('服务器连接成功','linear-gradient(180deg, #0099ff, #00f10d, #fff)');"},
-      {hint_script(kHintFailed, kRed),
+      {hintScript(kHintFailed, kRed),
        "window.setGameInfoHint('服务器连接失败','linear-gradient(180deg,  #ff0000, #f1a790)');"},
-      {game_frames_script("http://a/1", "http://a/2"), " window.changeGameFrameSrc('http://a/1','http://a/2') ;"},
-      {server_list_script("abc"), "window.setServerListContent('server_list/abc.html')"},
-      {version_script("1.6"), "window.setVersionText('版本号:v 1.6')"},
-      {resolution_script(5), "window.setResolutionIndex(5);"},
-      {window_mode_script(1), "window.setWindowMode_box(1);"},
+      {gameFramesScript("http://a/1", "http://a/2"), " window.changeGameFrameSrc('http://a/1','http://a/2') ;"},
+      {serverListScript("abc"), "window.setServerListContent('server_list/abc.html')"},
+      {versionScript("1.6"), "window.setVersionText('版本号:v 1.6')"},
+      {resolutionScript(5), "window.setResolutionIndex(5);"},
+      {windowModeScript(1), "window.setWindowMode_box(1);"},
   }};
   for (const Row& row : rows) EXPECT_EQ(row.script, row.expected);
-  EXPECT_EQ(auth_script(login_text(false, false)), "window.setAuthText('未登录/未实名');");
-  EXPECT_EQ(login_text(true, true), "已登录/已实名");
-  EXPECT_EQ(login_text(true, false), "已登录/未实名");
-  EXPECT_EQ(login_text(false, true), "未登录/已实名");
+  EXPECT_EQ(authScript(loginText(false, false)), "window.setAuthText('未登录/未实名');");
+  EXPECT_EQ(loginText(true, true), "已登录/已实名");
+  EXPECT_EQ(loginText(true, false), "已登录/未实名");
+  EXPECT_EQ(loginText(false, true), "未登录/已实名");
 }
 
 TEST(MainPageScripts, HostileValuesStayInsideTheirStringLiteral) {
   // A quote, a backslash, a line break, U+2028 and a script end tag.
   const std::string hostile = "a'b\\c\nd\xE2\x80\xA8</script>";
   const std::string escaped = "a\\'b\\\\c\\nd\\u2028\\x3c/script\\x3e";
-  EXPECT_EQ(game_name_script(hostile), "window.setGameInfoName('" + escaped + "');");
-  EXPECT_EQ(game_frames_script(hostile, hostile), " window.changeGameFrameSrc('" + escaped + "','" + escaped + "') ;");
-  EXPECT_EQ(hint_script(hostile, kRed), "window.setGameInfoHint('" + escaped + "','" + std::string(kRed) + "');");
-  EXPECT_EQ(auth_script(hostile), "window.setAuthText('" + escaped + "');");
+  EXPECT_EQ(gameNameScript(hostile), "window.setGameInfoName('" + escaped + "');");
+  EXPECT_EQ(gameFramesScript(hostile, hostile), " window.changeGameFrameSrc('" + escaped + "','" + escaped + "') ;");
+  EXPECT_EQ(hintScript(hostile, kRed), "window.setGameInfoHint('" + escaped + "','" + std::string(kRed) + "');");
+  EXPECT_EQ(authScript(hostile), "window.setAuthText('" + escaped + "');");
   const std::string notice = Notice::frame_script(hostile, hostile);
   EXPECT_NE(notice.find("iframe.src='" + escaped + "';"), std::string::npos) << notice;
   EXPECT_NE(notice.find("setWindowTitle('" + escaped + "');"), std::string::npos) << notice;
@@ -56,7 +56,7 @@ TEST(MainPageScripts, NoticeScriptIsTheFrameTemplateWithSingleBraces) {
 }
 
 TEST(MainPageScripts, ButtonScriptBindsEverySelectorToItsCommand) {
-  const std::string script = button_script();
+  const std::string script = buttonScript();
   for (const auto& [selector, command] : kButtonCommands) {
     EXPECT_NE(script.find(std::string("['") + selector + "', '" + command + "']"), std::string::npos) << selector;
   }
@@ -66,11 +66,11 @@ TEST(MainPageScripts, ButtonScriptBindsEverySelectorToItsCommand) {
 }
 
 TEST(MainPageTables, ResolutionsDecimalsNamesAndAddresses) {
-  EXPECT_FALSE(resolution_at(-1));
-  EXPECT_FALSE(resolution_at(16));
-  EXPECT_EQ(resolution_at(0)->width, 800);
-  EXPECT_EQ(resolution_at(15)->height, 1080);
-  EXPECT_EQ(resolution_at(5)->width, 1280);
+  EXPECT_FALSE(resolutionAt(-1));
+  EXPECT_FALSE(resolutionAt(16));
+  EXPECT_EQ(resolutionAt(0)->width, 800);
+  EXPECT_EQ(resolutionAt(15)->height, 1080);
+  EXPECT_EQ(resolutionAt(5)->width, 1280);
 
   struct Decimal {
     const char* text;
@@ -83,14 +83,14 @@ TEST(MainPageTables, ResolutionsDecimalsNamesAndAddresses) {
                                          {"5x", std::nullopt},
                                          {" 5", std::nullopt},
                                          {"99999999999999999999", std::nullopt}}};
-  for (const Decimal& row : decimals) EXPECT_EQ(parse_decimal(row.text), row.value) << row.text;
+  for (const Decimal& row : decimals) EXPECT_EQ(parseDecimal(row.text), row.value) << row.text;
 
-  EXPECT_EQ(game_page_name(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(game_page_name("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(last_component("http://h/dir/game.exe"), "game.exe");
-  EXPECT_EQ(last_component("C:\\games\\x.exe"), "x.exe");
-  EXPECT_EQ(last_component("plain"), "plain");
-  EXPECT_EQ(last_component("http://h/dir/"), "");
+  EXPECT_EQ(gamePageName(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(gamePageName("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(lastComponent("http://h/dir/game.exe"), "game.exe");
+  EXPECT_EQ(lastComponent("C:\\games\\x.exe"), "x.exe");
+  EXPECT_EQ(lastComponent("plain"), "plain");
+  EXPECT_EQ(lastComponent("http://h/dir/"), "");
 
   struct Address {
     const char* text;
@@ -103,7 +103,7 @@ TEST(MainPageTables, ResolutionsDecimalsNamesAndAddresses) {
                                           {"file:///etc/passwd", false},
                                           {"data:text/html,x", false},
                                           {"", false}}};
-  for (const Address& row : addresses) EXPECT_EQ(is_web_address(row.text), row.web) << row.text;
+  for (const Address& row : addresses) EXPECT_EQ(isWebAddress(row.text), row.web) << row.text;
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(MainPageTest, HostileSetupValuesAreEscapedAndOnlyWebAddressesReachTheFram
   setup.index = "http://127.0.0.1:9/g.html?x=');alert(1);('</script>";
   setup.index1 = "javascript:alert(1)";
   ASSERT_NE(openWithSetup(setup), nullptr);
-  EXPECT_TRUE(sawScript(" window.changeGameFrameSrc('" + js_escape(setup.index) + "','') ;"));
+  EXPECT_TRUE(sawScript(" window.changeGameFrameSrc('" + jsEscape(setup.index) + "','') ;"));
   for (const auto& script : scripts()) EXPECT_EQ(script.find("alert(1);('"), std::string::npos) << script;
   EXPECT_TRUE(sawConsole("not http(s)"));
 }
@@ -105,7 +105,7 @@ TEST_F(MainPageTest, NoSetupYetAndAFailedFetchSaysSoAndALaterSetupReplacesIt) {
   ASSERT_NE(open(), nullptr);
   engine.documentReady(1);
   ASSERT_TRUE(pump([&] { return sawConsole("HTTP status 503"); }));
-  ASSERT_TRUE(pump([&] { return sawScript(boxmain::hint_script(boxmain::kHintNoSetup, boxmain::kRed)); }));
+  ASSERT_TRUE(pump([&] { return sawScript(boxmain::hintScript(boxmain::kHintNoSetup, boxmain::kRed)); }));
   EXPECT_TRUE(sawScript(" window.changeGameFrameSrc('','') ;"));
 
   // The next fetch brings a setup: it is shown, the hint goes back to the usual one.

@@ -98,7 +98,7 @@ class ZoneLatencyTest : public MainPageTest {
     const std::string json = gameJson("测速", web.url("/list.txt"), "http://127.0.0.1:9/client/game.exe");
     engine.query(1, 1, json);
     EXPECT_TRUE(pump([&] { return page->server_group_count() > 0; }));
-    return boxmain::game_page_name(json);
+    return boxmain::gamePageName(json);
   }
   std::string hintsFrom(std::size_t from) {
     std::string hints;
@@ -169,7 +169,7 @@ TEST_F(ZoneLatencyTest, SwitchedOffNothingConnectsUntilTheClick) {
   ASSERT_NE(openWithSetup(), nullptr);
   ZonePeer live(true);
   selectList({zoneLine("活", ZonePeer::kHost, live.port())});
-  EXPECT_EQ(LatencyRound::running_threads(), 0);
+  EXPECT_EQ(LatencyRound::runningThreads(), 0);
   EXPECT_EQ(page->latency_rounds(), 0u);
   const std::size_t mark = scripts().size();
   engine.query(1, 2, "[0,0]");

@@ -24,8 +24,7 @@ inline std::string make_archive(const std::vector<std::pair<std::string, Bytes>>
 }
 
 inline std::uint32_t entry_count(const std::string& archive) {
-  return decode_footer(reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size() - kFooterSize, kKey)
-      .count;
+  return decodeFooter(reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size() - kFooterSize, kKey).count;
 }
 
 // Index record i (index order = name order for our builder).
@@ -34,21 +33,21 @@ inline std::size_t entry_position(const std::string& archive, std::size_t i) {
 }
 
 inline ArchiveEntry read_entry(const std::string& archive, std::size_t i) {
-  return decode_entry(reinterpret_cast<const std::uint8_t*>(archive.data()) + entry_position(archive, i), kKey);
+  return decodeEntry(reinterpret_cast<const std::uint8_t*>(archive.data()) + entry_position(archive, i), kKey);
 }
 
 inline void patch_entry(std::string& archive, std::size_t i, const std::function<void(ArchiveEntry&)>& change) {
   ArchiveEntry e = read_entry(archive, i);
   change(e);
-  EntryBytes b = encode_entry(e, kKey);
+  EntryBytes b = encodeEntry(e, kKey);
   archive.replace(entry_position(archive, i), b.size(), reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 inline void patch_footer(std::string& archive, const std::function<void(ArchiveFooter&)>& change) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(archive.data()) + archive.size() - kFooterSize;
-  ArchiveFooter f = decode_footer(p, kKey);
+  ArchiveFooter f = decodeFooter(p, kKey);
   change(f);
-  FooterBytes b = encode_footer(f, kKey);
+  FooterBytes b = encodeFooter(f, kKey);
   archive.replace(archive.size() - kFooterSize, b.size(), reinterpret_cast<const char*>(b.data()), b.size());
 }
 

@@ -108,13 +108,13 @@ TEST_F(Archive, NamesSharingLowHashBitsSitInNeighbouringSlots) {
   std::vector<std::string> same;
   for (int i = 0; same.size() < 3; ++i) {
     std::string name = "html\\n" + std::to_string(i) + ".js";
-    if ((archive_name_hash(name) & 3) == 1) same.push_back(name);
+    if ((archiveNameHash(name) & 3) == 1) same.push_back(name);
   }
   archive_.open(write(make_archive({{same[0], bytes_of("first")}, {same[1], bytes_of("second")}})));
   EXPECT_EQ(archive_.read(same[0]), bytes_of("first"));
   EXPECT_EQ(archive_.read(same[1]), bytes_of("second"));
   EXPECT_EQ(error_of([&] { archive_.read(same[2]); }), "文件未找到: " + same[2]);
-  EXPECT_EQ(archive_name_hash(""), 0x0749E3E6989DF617ull);
+  EXPECT_EQ(archiveNameHash(""), 0x0749E3E6989DF617ull);
 }
 
 TEST_F(Archive, MissingNameInAFullOneSlotTableEnds) {
@@ -231,12 +231,12 @@ TEST(ZlibInflate, ChecksHeaderLengthAndAdler) {
   Bytes z(size);
   ASSERT_EQ(compress2(z.data(), &size, text.data(), uLong(text.size()), 9), Z_OK);
   z.resize(size);
-  EXPECT_EQ(zlib_inflate(z.data(), std::uint32_t(z.size()), std::uint32_t(text.size())), text);
+  EXPECT_EQ(zlibInflate(z.data(), std::uint32_t(z.size()), std::uint32_t(text.size())), text);
   Bytes bad = z;
   bad.back() ^= 1;
-  EXPECT_FALSE(zlib_inflate(bad.data(), std::uint32_t(bad.size()), std::uint32_t(text.size())));
-  EXPECT_FALSE(zlib_inflate(z.data(), 5, std::uint32_t(text.size())));
-  EXPECT_FALSE(zlib_inflate(z.data(), std::uint32_t(z.size()), 0));
+  EXPECT_FALSE(zlibInflate(bad.data(), std::uint32_t(bad.size()), std::uint32_t(text.size())));
+  EXPECT_FALSE(zlibInflate(z.data(), 5, std::uint32_t(text.size())));
+  EXPECT_FALSE(zlibInflate(z.data(), std::uint32_t(z.size()), 0));
 }
 
 TEST(ArchiveLogger, PrefixesAndLevels) {

@@ -168,9 +168,9 @@ TEST(ContextPrepare, MissingArchiveThrowsAndModuleMustBeInTheArchive) {
 }
 
 TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
-  EXPECT_EQ(percent_decode("a%20b%2fc%E6%B8%B8"), "a b/c游");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percentDecode("a%20b%2fc%E6%B8%B8"), "a b/c游");
+  EXPECT_EQ(percentDecode("100%"), "100%");
+  EXPECT_EQ(percentDecode("%zz%4"), "%zz%4");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ FakeEngine* active = nullptr;
 std::mutex activeLock;
 
 // Queues posted work on the live fake; with none, the work is let go.
-void queuePosted(mbOnCallUiThread cb, void* param, KzuDestroyNotify destroy) {
+void queuePosted(mbOnCallUiThread cb, void* param, KzuDestroyNotify destroy, bool delayed) {
   std::lock_guard<std::mutex> guard(activeLock);
   if (active == nullptr) {
     if (destroy != nullptr) destroy(param);
@@ -17,6 +17,7 @@ void queuePosted(mbOnCallUiThread cb, void* param, KzuDestroyNotify destroy) {
   }
   std::lock_guard<std::mutex> lock(active->postedLock);
   active->posted.push_back({cb, param, destroy});
+  if (delayed) ++active->delayedPosts;
 }
 
 FakeView* viewOf(mbWebView id) {
@@ -41,9 +42,11 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   installed = true;
   EngineTable& e = engine();
   e = EngineTable{};
-  e.mbCreateWebCustomWindow = [](KzuWindow, uint32_t, uint32_t, int, int, int, int) -> mbWebView {
+  e.mbCreateWebCustomWindow = [](KzuWindow, uint32_t, uint32_t, int, int, int width, int height) -> mbWebView {
     if (active->failCreate) return 0;
     active->views.emplace_back();
+    active->views.back().width = width;
+    active->views.back().height = height;
     return static_cast<mbWebView>(active->views.size());
   };
   e.mbDestroyWebView = [](mbWebView id) {
@@ -94,11 +97,16 @@ FakeEngine::FakeEngine() : saved_(engine()) {
   e.mbResponseQuery = [](mbWebView id, int64_t queryId, int code, const char* text) {
     active->responses.push_back({id, queryId, code, text});
   };
-  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) { queuePosted(cb, param, nullptr); };
-  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) { queuePosted(cb, param, nullptr); };
-  e.kzuPostToUiThreadFull = [](mbOnCallUiThread cb, void* param, int64_t, KzuDestroyNotify destroy) {
-    queuePosted(cb, param, destroy);
+  e.mbPostToUiThread = [](mbOnCallUiThread cb, void* param) { queuePosted(cb, param, nullptr, false); };
+  e.mbPostToUiThreadDelay = [](mbOnCallUiThread cb, void* param, int64_t) { queuePosted(cb, param, nullptr, true); };
+  e.kzuPostToUiThreadFull = [](mbOnCallUiThread cb, void* param, int64_t delayMs, KzuDestroyNotify destroy) {
+    queuePosted(cb, param, destroy, delayMs >= 0);
   };
+  e.mbSetTransparent = [](mbWebView id, mbBool on) {
+    if (FakeView* v = viewOf(id)) v->transparent = on != 0;
+  };
+  e.mbSetCspCheckEnable = [](mbWebView, mbBool) {};
+  e.kzuWindowMinimize = [](KzuWindow) { ++active->minimized; };
   e.kzuSenderIsLocal = [](mbWebView id) -> mbBool {
     return id != 0 && id == active->senderView && active->senderLocal ? 1 : 0;
   };
@@ -158,15 +166,17 @@ namespace {
 
 // Sets the sender for one delivery, as the module does.
 struct SenderScope {
-  SenderScope(FakeEngine& fake, int view, bool local) : fake_(fake) {
+  SenderScope(FakeEngine& fake, int view, bool local) : fake_(fake), view_(fake.senderView), local_(fake.senderLocal) {
     fake.senderView = view;
     fake.senderLocal = local;
   }
   ~SenderScope() {
-    fake_.senderView = 0;
-    fake_.senderLocal = false;
+    fake_.senderView = view_;
+    fake_.senderLocal = local_;
   }
   FakeEngine& fake_;
+  int view_;
+  bool local_;
 };
 
 }  // namespace
@@ -185,6 +195,12 @@ void FakeEngine::sendAlert(int view, const char* text, bool local) {
   v->alert(view, v->alertParam, text);
 }
 
+void FakeEngine::query(int view, int code, const std::string& text, int64_t queryId) {
+  sendQuery(view, queryId, code, text.c_str(), senderLocal);
+}
+
+void FakeEngine::alert(int view, const std::string& text) { sendAlert(view, text.c_str(), senderLocal); }
+
 void FakeEngine::documentReady(int view) {
   FakeView* v = viewOf(view);
   if (v != nullptr && v->ready != nullptr) v->ready(view, v->readyParam, reinterpret_cast<mbWebFrameHandle>(1));
@@ -193,6 +209,14 @@ void FakeEngine::documentReady(int view) {
 bool FakeEngine::closeWindow(int view) {
   FakeView* v = viewOf(view);
   return v != nullptr && v->close != nullptr && v->close(view, v->closeParam, nullptr) != 0;
+}
+
+std::vector<std::string> FakeEngine::scriptsOf(int view) const {
+  std::vector<std::string> out;
+  for (const auto& [id, script] : scripts) {
+    if (id == view) out.push_back(script);
+  }
+  return out;
 }
 
 }  // namespace kzu::ui::test

@@ -1,5 +1,8 @@
-// A stand-in engine table for framework tests without a display: records what
-// the framework asks of the engine and lets the test play the UI thread.
+// The stand-in engine table of every page test without a display: records what
+// the pages ask of the engine (scripts, answers, window messages, posts),
+// remembers each view's callbacks so a test can play the document loading, a
+// query or an alert, and lets the test run what was posted as the UI thread
+// would.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,9 @@ struct FakeView {
   void* alertParam = nullptr;
   mbDocumentReadyCallback ready = nullptr;
   void* readyParam = nullptr;
+  int width = 0;
+  int height = 0;
+  bool transparent = false;
   bool shown = false;
   bool destroyed = false;
   std::string loaded;  // address of the last load
@@ -60,9 +66,15 @@ class FakeEngine {
   // `local`: what kzuSenderIsLocal answers during the call.
   void sendQuery(int view, int64_t queryId, int code, const char* text, bool local = true);
   void sendAlert(int view, const char* text, bool local = true);
+  // The same, the sender being what senderLocal says.
+  void query(int view, int code, const std::string& text, int64_t queryId = 1);
+  void alert(int view, const std::string& text);
   void documentReady(int view);
   // The window is closing (as after KZU_WM_CLOSE); returns the callback's answer.
   bool closeWindow(int view);
+
+  // Scripts run in a view, in order.
+  std::vector<std::string> scriptsOf(int view) const;
 
   std::vector<FakeView> views;  // index = web view - 1
   std::vector<std::pair<int, std::string>> scripts;
@@ -71,6 +83,8 @@ class FakeEngine {
   std::map<int, bool> disabled;  // by web view: the last kzuWindowEnable said no input
   std::string clipboard;         // the last kzuSetClipboardText
   bool failCreate = false;
+  int minimized = 0;     // kzuWindowMinimize calls
+  int delayedPosts = 0;  // posts with a delay ever made
 
   struct Posted {
     mbOnCallUiThread callback;
@@ -79,9 +93,11 @@ class FakeEngine {
   };
   std::mutex postedLock;
   std::vector<Posted> posted;
-  // The sender of the query or alert being delivered (see sendQuery).
+  // The view kzuSenderIsLocal speaks of, set for each delivery (see
+  // sendQuery), and whether its sender is a local page: query() and alert()
+  // deliver as this says.
   int senderView = 0;
-  bool senderLocal = false;
+  bool senderLocal = true;
 
  private:
   EngineTable saved_;

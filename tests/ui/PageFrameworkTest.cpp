@@ -123,6 +123,30 @@ TEST(PageId, NamesOfThePages) {
   EXPECT_EQ(page_id(std::string_view("Box\0Main", 8)), page_id("Box"));
 }
 
+// Posted work finds its page through the page's link only while that page
+// lives: not after it closed, and not in a new page of the same name.
+TEST_F(PageFramework, APageLinkFindsItsPageOnlyWhileItLives) {
+  auto* first = static_cast<ProbePage*>(pages.open_page("ProbePage"));
+  ASSERT_NE(first, nullptr);
+  const PageLink<ProbePage> link = first->page_link<ProbePage>();
+  std::vector<ProbePage*> found;
+  auto postLookup = [&] {
+    // Taken to another thread and posted back, as a worker's result is.
+    std::thread([&found, link] { UIStudioExpand::post(0, [&found, link] { found.push_back(link.get()); }); }).join();
+  };
+  postLookup();
+  fake.drainPosted();
+  pages.close_page("ProbePage");
+  postLookup();
+  auto* second = static_cast<ProbePage*>(pages.open_page("ProbePage"));
+  ASSERT_NE(second, nullptr);
+  postLookup();
+  fake.drainPosted();
+  EXPECT_EQ(found, (std::vector<ProbePage*>{first, nullptr, nullptr}));
+  EXPECT_EQ(PageLink<ProbePage>().get(), nullptr);
+  EXPECT_EQ(second->page_link<ProbePage>().get(), second);
+}
+
 TEST_F(PageFramework, SecondRegistrationOfAnIdIsRefused) {
   try {
     pages.register_page("ProbePage", [] { return static_cast<UIStudioExpand*>(new ProbePage()); });
@@ -348,7 +372,7 @@ TEST(WindowPlacement, CentredPositions) {
     int origin, outer, inner, expected;
   };
   constexpr std::array<Row, 4> rows{{{100, 800, 400, 300}, {0, 1280, 1281, 0}, {-50, 100, 300, 0}, {10, 0, 0, 10}}};
-  for (const Row& r : rows) EXPECT_EQ(centred_position(r.origin, r.outer, r.inner), r.expected) << r.origin;
+  for (const Row& r : rows) EXPECT_EQ(centredPosition(r.origin, r.outer, r.inner), r.expected) << r.origin;
 }
 
 }  // namespace

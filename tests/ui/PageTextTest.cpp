@@ -29,7 +29,7 @@ TEST(JsEscape, NothingEndsTheLiteralOrTheScript) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(js_escape(c.in), c.out);
+    EXPECT_EQ(jsEscape(c.in), c.out);
   }
   EXPECT_EQ(js_quote("it's"), "'it\\'s'");
 }
@@ -49,12 +49,12 @@ TEST(SafeName, RefusesWhatCouldLeaveItsFolder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(is_safe_path_component(c.name), c.ok);
+    EXPECT_EQ(isSafePathComponent(c.name), c.ok);
   }
   const std::filesystem::path base = "/home/u/box 盒/lander";
-  EXPECT_EQ(path_under(base, {"游戏_tmp", "client.exe"}), base / "游戏_tmp" / "client.exe");
-  EXPECT_FALSE(path_under(base, {"..", "x"}));
-  EXPECT_FALSE(path_under(base, {"ok", "../../etc/passwd"}));
+  EXPECT_EQ(pathUnder(base, {"游戏_tmp", "client.exe"}), base / "游戏_tmp" / "client.exe");
+  EXPECT_FALSE(pathUnder(base, {"..", "x"}));
+  EXPECT_FALSE(pathUnder(base, {"ok", "../../etc/passwd"}));
 }
 
 }  // namespace

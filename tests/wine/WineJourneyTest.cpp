@@ -165,7 +165,7 @@ TEST_F(WineJourney, TheStartButtonPreparesThePrefixOnceAndTheClientSeesChinese) 
   ASSERT_EQ(winebootCount(), 0);
   const std::size_t mark = scripts().size();
   engine.alert(1, "start-game");
-  EXPECT_TRUE(sawScript(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue), mark));
+  EXPECT_TRUE(sawScript(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue), mark));
   ASSERT_TRUE(pump([] { return BoxMain::running_wine_preparations() == 0; }, 300s));
   ASSERT_TRUE(pump([&] { return fs::exists(report); }, 120s))
       << kzu::test::readText(platform::mainFolder() / "logs/wine-prefix.log");
@@ -188,7 +188,7 @@ TEST_F(WineJourney, TheStartButtonPreparesThePrefixOnceAndTheClientSeesChinese) 
   fs::remove(report);
   const std::size_t again = scripts().size();
   engine.alert(1, "start-game");
-  EXPECT_FALSE(sawScript(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue), again));
+  EXPECT_FALSE(sawScript(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue), again));
   ASSERT_TRUE(pump([&] { return fs::exists(report); }, 120s));
   EXPECT_EQ(winebootCount(), 1);
   ASSERT_TRUE(kzu::test::waitUntil([] { return GameInterface::WatchedClients() == 0; }, 60s));
@@ -239,7 +239,7 @@ TEST_F(WineJourney, AClientThatCannotStartShowsItsLog) {
     EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
   }
   EXPECT_NE(kzu::test::readText(log).find("kzu_missing.dll"), std::string::npos);
-  EXPECT_TRUE(sawScript(boxmain::hint_script(boxmain::kHintClientEnded, boxmain::kRed)));
+  EXPECT_TRUE(sawScript(boxmain::hintScript(boxmain::kHintClientEnded, boxmain::kRed)));
   EXPECT_EQ(GameInterface::ClientRuns::box().runs().back().exitCode, 53);  // STATUS_DLL_NOT_FOUND, cut to 8 bits
 }
 
@@ -272,7 +272,7 @@ TEST_F(WineJourney, ClientsWineCannotRunGetAClearText) {
     const std::string text = noticeText();
     c.restore();
     for (const auto& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
-    EXPECT_TRUE(sawScript(boxmain::hint_script(boxmain::kHintCannotStart, boxmain::kRed), mark));
+    EXPECT_TRUE(sawScript(boxmain::hintScript(boxmain::kHintCannotStart, boxmain::kRed), mark));
     EXPECT_EQ(GameInterface::WatchedClients(), watched);  // nothing started
   }
 }

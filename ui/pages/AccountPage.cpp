@@ -8,13 +8,14 @@
 #include "support/JsonObject.h"
 #include "support/Log.h"
 #include "platform/Platform.h"
+#include "res/PageQueries.h"
 
 namespace kzu::ui {
 
 void AccountCallback::show(std::string text) const {
   // The link, not the page, travels: the page may close before this runs.
   UIStudioExpand::post(webview_, [link = link_, text = std::move(text)] {
-    if (link->page != nullptr) link->page->answer(text);
+    if (AccountPage* page = link.get()) page->answer(text);
   });
 }
 
@@ -35,17 +36,13 @@ std::chrono::milliseconds& AccountPage::gate_deadline() {
   return deadline;
 }
 
-AccountPage::AccountPage(const char* html, int width, int height)
-    : html_(html), width_(width), height_(height), link_(std::make_shared<AccountPageLink>()) {
-  link_->page = this;
-}
+AccountPage::AccountPage(const char* html, int width, int height) : DialogPage(html, width, height) {}
 
 AccountPage::~AccountPage() {
   // Results already posted find no page; then the adapter lets go of the
   // callback before the callback object goes with this page.
-  link_->page = nullptr;
+  cut_links();
   release_adapter();
-  leave_modal();
 }
 
 void AccountPage::release_adapter() {
@@ -56,10 +53,9 @@ void AccountPage::release_adapter() {
   ownedAdapter_.reset();
 }
 
-bool AccountPage::init(void*) {
-  if (!create_window(html_, width_, height_)) return false;
-  callback_ = make_callback(webview, link_);
-  hook_window();
+bool AccountPage::init(void* arg) {
+  if (!DialogPage::init(arg)) return false;
+  callback_ = make_callback(webview, page_link<AccountPage>());
   return true;
 }
 
@@ -91,11 +87,9 @@ void AccountPage::onDocumentReady(mbWebFrameHandle) {
   }
 }
 
-void AccountPage::onAlert(const char* text) { close_rule(text); }
-
 void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   // Only the page's own document may send the form.
-  if (customMsg != 1 || !sender_is_local()) return;
+  if (customMsg != res::queryCode(res::AccountQuery::Submit) || !sender_is_local()) return;
   // One request at a time: a second click must not send the form again.
   if (busy_) return;
   if (adapter == nullptr) {
@@ -122,16 +116,16 @@ void AccountPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, 
   run_js(webview, "var b = document.getElementById('submit'); if (b) b.disabled = true;");
   const std::uint64_t sent = ++request_;
   const bool client = adapter->StartsAccountClients();
-  post_at(webview, std::chrono::steady_clock::now() + gate_deadline(), [link = link_, sent, client] {
-    AccountPage* page = link->page;
+  post_at(webview, std::chrono::steady_clock::now() + gate_deadline(), [link = page_link<AccountPage>(), sent, client] {
+    AccountPage* page = link.get();
     if (page != nullptr && page->busy_ && page->request_ == sent)
       page->end_request(client ? kClientSilentText : kGateSilentText);
   });
-  if (client) watch_client(link_, sent);
+  if (client) watch_client(page_link<AccountPage>(), sent);
 }
 
-void AccountPage::watch_client(const std::shared_ptr<AccountPageLink>& link, std::uint64_t sent) {
-  AccountPage* page = link->page;
+void AccountPage::watch_client(const PageLink<AccountPage>& link, std::uint64_t sent) {
+  AccountPage* page = link.get();
   if (page == nullptr || !page->busy_ || page->request_ != sent || page->adapter == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (page->adapter->AccountClientRunning()) {
@@ -140,7 +134,7 @@ void AccountPage::watch_client(const std::shared_ptr<AccountPageLink>& link, std
   }
   // A client reports just before it leaves: its answer may still be on the way here.
   post_at(page->webview, now + std::chrono::seconds(1), [link, sent] {
-    AccountPage* p = link->page;
+    AccountPage* p = link.get();
     if (p != nullptr && p->busy_ && p->request_ == sent) p->end_request(kClientEndedText);
   });
 }
@@ -176,7 +170,7 @@ std::string AccountPage::result_script(std::string_view text) {
   return "\n    console.log('ddddddddddddddds');\n"
          "    var  errorMessageElement = document.getElementById('error-message');\n"
          "    errorMessageElement.textContent = '" +
-         js_escape(text) + "';\n";
+         jsEscape(text) + "';\n";
 }
 
 std::string AccountPage::adapter_text(const std::string& text) { return platform::gbkToUtf8(text); }

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "game/adapters/GameInterface.h"
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 #include "ui/pages/ZoneRecord.h"
 
 namespace kzu {
@@ -31,17 +31,11 @@ namespace kzu::ui {
 
 class AccountPage;
 
-// Shared by a page and the results on their way to it: null once the page is
-// gone. Read and written on the UI thread only.
-struct AccountPageLink {
-  AccountPage* page = nullptr;
-};
-
 // The adapter's callback target of one page. Notifications it does not
 // override do nothing.
 class AccountCallback : public GameInterface::ICallback {
  public:
-  AccountCallback(int webview, std::shared_ptr<AccountPageLink> link) : webview_(webview), link_(std::move(link)) {}
+  AccountCallback(int webview, PageLink<AccountPage> link) : webview_(webview), link_(std::move(link)) {}
 
   void OnConnectChanged(bool) override {}
   void OnStatusReturn(bool, bool, bool, bool) override {}
@@ -61,10 +55,10 @@ class AccountCallback : public GameInterface::ICallback {
 
  private:
   int webview_;
-  std::shared_ptr<AccountPageLink> link_;
+  PageLink<AccountPage> link_;
 };
 
-class AccountPage : public UIStudioExpand {
+class AccountPage : public DialogPage {
  public:
   // Shown when there is no zone to talk to (none selected, or its game has no adapter).
   static constexpr const char* kNoZoneText = "请选择分区开始游戏";
@@ -94,8 +88,7 @@ class AccountPage : public UIStudioExpand {
   // adapter of the previous one.
   int onMessage(const char* msg, std::size_t len, void* data) override;
   void onDocumentReady(mbWebFrameHandle frame) override;
-  void onAlert(const char* text) override;
-  // Code 1: the form as JSON. Other codes are ignored; nothing is answered.
+  // AccountQuery::Submit: the form as JSON. Other codes are ignored; nothing is answered.
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
   // Shows a UTF-8 text in the page's message line: now, or once the document
@@ -127,7 +120,7 @@ class AccountPage : public UIStudioExpand {
  protected:
   AccountPage(const char* html, int width, int height);
 
-  virtual std::unique_ptr<AccountCallback> make_callback(int webview, std::shared_ptr<AccountPageLink> link) = 0;
+  virtual std::unique_ptr<AccountCallback> make_callback(int webview, PageLink<AccountPage> link) = 0;
   // Hands the form to the adapter (never null here). `request` already holds
   // the client path, window id, host and port. False when nothing was sent.
   virtual bool submit(const kzu::JsonObject& form, GameInterface::AccountInfo request) = 0;
@@ -139,12 +132,8 @@ class AccountPage : public UIStudioExpand {
   void end_request(const std::string& text);
   // Follows the game client of request `sent` until it ends; an end without
   // its answer ends the wait.
-  static void watch_client(const std::shared_ptr<AccountPageLink>& link, std::uint64_t sent);
+  static void watch_client(const PageLink<AccountPage>& link, std::uint64_t sent);
 
-  const char* html_;
-  int width_;
-  int height_;
-  std::shared_ptr<AccountPageLink> link_;
   std::unique_ptr<AccountCallback> callback_;
   std::unique_ptr<GameInterface::BaseInterface> ownedAdapter_;
   ZoneRecord zone_;

@@ -2,17 +2,13 @@
 // main page. Esc or its ✕ closes it.
 #pragma once
 
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 
 namespace kzu::ui {
 
-class BoxHelp : public UIStudioExpand {
+class BoxHelp : public DialogPage {
  public:
-  static constexpr int kWidth = 620;
-  static constexpr int kHeight = 560;
-  ~BoxHelp() override;
-  bool init(void* arg) override;
-  void onAlert(const char* text) override;
+  BoxHelp() : DialogPage("html/ui_help.html", 620, 560) {}
 };
 
 }  // namespace kzu::ui

@@ -17,6 +17,7 @@
 #include "account/MachineCode.h"
 #include "ui/PageManager.h"
 #include "platform/Platform.h"
+#include "res/PageQueries.h"
 #include "ui/WindowPlacement.h"
 #include "account/use_info_update.h"
 
@@ -26,8 +27,6 @@ namespace {
 PageRegistration<BoxMain> registerBoxMain("BoxMain");
 
 constexpr const char* kUnknownMessage = "Unknown message type";
-
-std::atomic<std::uint64_t> nextInstance{1};
 
 struct Hooks {
   std::mutex lock;
@@ -46,13 +45,13 @@ Hooks& hooks() {
 
 std::atomic<int> zoneChecksRunning{0};
 
-BoxMain::BoxMain() : instance_(nextInstance++) {
+BoxMain::BoxMain() {
   // A client that ends at once or badly is shown to the player from here.
-  const std::uint64_t instance = instance_;
-  GameInterface::SetClientEndSink([instance](const GameInterface::ClientEnd& end) {
+  const PageLink<BoxMain> link = page_link<BoxMain>();
+  GameInterface::SetClientEndSink([link](const GameInterface::ClientEnd& end) {
     const std::string text = GameInterface::ClientEndText(end);
-    post(MAIN_WEBVIEW, [instance, text] {
-      if (BoxMain* page = live(instance)) page->show_start_problem(boxmain::kHintClientEnded, text);
+    post(MAIN_WEBVIEW, [link, text] {
+      if (BoxMain* page = link.get()) page->show_start_problem(boxmain::kHintClientEnded, text);
     });
   });
 }
@@ -116,11 +115,6 @@ void BoxMain::run_update_check() {
   if (check) check();
 }
 
-BoxMain* BoxMain::live(std::uint64_t instance) {
-  auto* page = dynamic_cast<BoxMain*>(PageManager::instance().find_page("BoxMain"));
-  return page != nullptr && page->instance_ == instance ? page : nullptr;
-}
-
 void BoxMain::run(const std::string& script) { run_js(webview, script.c_str()); }
 
 bool BoxMain::init(void*) {
@@ -144,14 +138,8 @@ bool BoxMain::init(void*) {
 
   http_ = std::make_shared<dl::AsyncHttp>(2);
   http_->start();
-  load_web(false);
-  const std::uint64_t instance = instance_;
-  post_delay(
-      webview,
-      [instance] {
-        if (BoxMain* page = live(instance)) page->refresh_tick();
-      },
-      1000);
+  // The first tick now, the next a second later: one chain for the whole run.
+  refresh_tick();
   return webview != 0;
 }
 
@@ -181,7 +169,7 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
       read.read(configIniPath());
       settings = &read;
     }
-    run(boxmain::auth_script(boxmain::login_text(!settings->token.empty(), !settings->verifiedName.empty())));
+    run(boxmain::authScript(boxmain::loginText(!settings->token.empty(), !settings->verifiedName.empty())));
   }
   return 0;
 }
@@ -189,7 +177,7 @@ int BoxMain::onMessage(const char* msg, std::size_t len, void* data) {
 void BoxMain::onDocumentReady(mbWebFrameHandle) {
   currentGame_.clear();
   shownText_.clear();
-  run(boxmain::button_script());
+  run(boxmain::buttonScript());
 
   std::vector<std::function<void()>> actions;
   actions.swap(pending_);
@@ -197,15 +185,15 @@ void BoxMain::onDocumentReady(mbWebFrameHandle) {
 
   BoxSettings settings;
   settings.read(configIniPath());
-  run(boxmain::resolution_script(settings.resolutionIndex));
-  run(boxmain::window_mode_script(settings.windowMode));
+  run(boxmain::resolutionScript(settings.resolutionIndex));
+  run(boxmain::windowModeScript(settings.windowMode));
   windowMode_ = settings.windowMode;
-  if (auto row = boxmain::resolution_at(settings.resolutionIndex)) {
+  if (auto row = boxmain::resolutionAt(settings.resolutionIndex)) {
     width_ = row->width;
     height_ = row->height;
   }
-  run(boxmain::auth_script(boxmain::login_text(!settings.token.empty(), !settings.verifiedName.empty())));
-  run(boxmain::version_script(kProgramVersion));
+  run(boxmain::authScript(boxmain::loginText(!settings.token.empty(), !settings.verifiedName.empty())));
+  run(boxmain::versionScript(kProgramVersion));
   if (const BoxStartup* start = startup(); start != nullptr && start->markGoodStart) start->markGoodStart();
 
   // A setup already in hand (the document loaded again) is shown at once.
@@ -264,41 +252,41 @@ bool BoxMain::onClose() {
 
 void BoxMain::onJsQueryCallback(mbJsExecState, std::int64_t queryId, int customMsg, const char* request) {
   const std::string text(request != nullptr ? request : "");
+  const auto query = static_cast<res::MainQuery>(customMsg);
   // A remote frame may only choose a game.
-  if (!sender_is_local() && customMsg != 1) return;
-  switch (customMsg) {
-    case 1:
-      pendingZone_.reset();
+  if (!sender_is_local() && query != res::MainQuery::ChooseGame) return;
+  switch (query) {
+    case res::MainQuery::ChooseGame:
+      if (wantedZone_ && wantedZone_->kept) wantedZone_.reset();
       lastGameJson_ = text;
       select_game(text);
       return;
-    case 2: select_zone(text); return;
-    case 3: set_resolution(text); return;
-    case 4:
+    case res::MainQuery::ChooseZone: select_zone(text); return;
+    case res::MainQuery::SetResolution: set_resolution(text); return;
+    case res::MainQuery::OpenWebsite:
       if (setupLoaded_) open_link(setup_->logo);
       return;
-    case 5:
+    case res::MainQuery::RefreshSetup:
       currentGame_.clear();
       load_web(true);
       return;
-    case 6:
+    case res::MainQuery::OpenService:
       if (setupLoaded_) open_link(setup_->customer_service);
       return;
-    case 7: select_game(lastGameJson_); return;
-    case 8: set_window_mode(text); return;
-    case 9:
+    case res::MainQuery::RefreshList: select_game(lastGameJson_); return;
+    case res::MainQuery::SetWindowMode: set_window_mode(text); return;
+    case res::MainQuery::OpenBoxInfo:
       if (setupLoaded_) open_box_info();
       return;
-    case 10: choose_kept(text); return;
-    case 11: remove_kept(text); return;
-    default:
-      if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);
+    case res::MainQuery::ChooseKept: choose_kept(text); return;
+    case res::MainQuery::RemoveKept: remove_kept(text); return;
   }
+  if (engine().mbResponseQuery != nullptr) engine().mbResponseQuery(webview, queryId, customMsg, kUnknownMessage);
 }
 
 void BoxMain::set_resolution(const std::string& request) {
-  auto index = boxmain::parse_decimal(request);
-  auto row = index ? boxmain::resolution_at(*index) : std::nullopt;
+  auto index = boxmain::parseDecimal(request);
+  auto row = index ? boxmain::resolutionAt(*index) : std::nullopt;
   if (!row) return;
   BoxSettings settings;
   settings.read(configIniPath());
@@ -311,7 +299,7 @@ void BoxMain::set_resolution(const std::string& request) {
 }
 
 void BoxMain::set_window_mode(const std::string& request) {
-  auto mode = boxmain::parse_decimal(request);
+  auto mode = boxmain::parseDecimal(request);
   if (!mode || *mode < INT32_MIN || *mode > INT32_MAX) return;
   BoxSettings settings;
   settings.read(configIniPath());

@@ -4,7 +4,7 @@
 //
 // Threads: everything here runs on the UI thread. The setup and server list
 // requests and the zone check run elsewhere; their results come back through
-// post() and find the page again by its instance number, so a page that is
+// post() and find the page again through its page_link(), so a page that is
 // gone is never touched and releasing the page never waits for them.
 #pragma once
 
@@ -117,7 +117,9 @@ class BoxMain : public UIStudioExpand {
 
   // Game and zone (BoxMainGame.cpp).
   void select_game(const std::string& gameJson);
-  void load_local_http(const std::string& serverListUrl, const std::string& gameKey, const std::string& pageName);
+  // Fetches a game's server list from the web or a file server (one request at
+  // a time) and shows it once made into a page.
+  void fetch_server_list(const std::string& serverListUrl, const std::string& gameKey, const std::string& pageName);
   void show_game_info(const std::string& name);
   void select_zone(const std::string& request);
   void zone_answered(std::uint32_t attempt, ZoneAnswer answer);
@@ -126,7 +128,8 @@ class BoxMain : public UIStudioExpand {
   // An entry of the welcome list names a game and its zone: the game lists are
   // asked to choose that game, and the zone is taken once its list is there.
   void welcome_entry_chosen(std::int32_t group, std::int32_t server);
-  void take_welcome_zone();
+  // Chooses the wanted zone (if any) in the list now shown, once.
+  void choose_wanted_zone();
   void list_fetch_done();
   void keep_list_page(const std::string& pageName, std::string html);
 
@@ -151,12 +154,9 @@ class BoxMain : public UIStudioExpand {
   void set_window_mode(const std::string& request);
   std::uint32_t callback_window() const;
 
-  // Finds this page again from a posted function; null when it is gone.
-  static BoxMain* live(std::uint64_t instance);
   static void console(const std::string& line);
   static void run_update_check();
 
-  const std::uint64_t instance_;
   ZoneRecord zone_;
   std::shared_ptr<dl::AsyncHttp> http_;
   std::shared_ptr<kzu::game::web_ini> setup_;
@@ -193,8 +193,16 @@ class BoxMain : public UIStudioExpand {
   // The command ("register", "start-game") that asked for the QR login first.
   std::string afterLogin_;
   static constexpr std::chrono::seconds kStartSettle{5};
-  // The welcome entry whose zone waits for its game's list.
-  std::optional<kzu::game::ServerEntry> welcomeZone_;
+  // A zone to choose once its game's list is there: from a welcome entry or a
+  // kept game. The newer choice takes the place of an older one.
+  struct WantedZone {
+    bool kept = false;  // a kept game; else a welcome entry
+    std::string game;   // a kept game's name (a welcome entry's title begins with it)
+    std::string title;  // a kept zone's title; a welcome entry's "<game> <zone>"
+    std::string host;
+    std::uint16_t port = 0;
+  };
+  std::optional<WantedZone> wantedZone_;
 
   // Zone latency of the shown list (BoxMainLatency.cpp).
   void start_latency(const std::string& pageName);
@@ -217,14 +225,12 @@ class BoxMain : public UIStudioExpand {
   void show_kept(bool recent);
   void choose_kept(const std::string& request);
   void remove_kept(const std::string& request);
-  void choose_pending_zone();
   void list_unavailable(const std::string& game);
   std::string star_script();
   void toggle_favourite();
   void remember_start();
   int keptShown_ = 0;
-  std::optional<KeptGame> pendingZone_;  // the zone to choose once the list is there
-  std::set<std::string> notOffered_;     // kept games whose list could not be had this run
+  std::set<std::string> notOffered_;  // kept games whose list could not be had this run
 };
 
 }  // namespace kzu::ui

@@ -43,8 +43,8 @@ bool hasServerSection(std::string_view text) {
 
 void BoxMain::show_game_info(const std::string& name) {
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintChooseZone, boxmain::kYellow));
-  run(boxmain::game_name_script(name));
+  run(boxmain::hintScript(boxmain::kHintChooseZone, boxmain::kYellow));
+  run(boxmain::gameNameScript(name));
 }
 
 void BoxMain::select_game(const std::string& gameJson) {
@@ -61,22 +61,22 @@ void BoxMain::select_game(const std::string& gameJson) {
   ++attempt_;
   groups_.clear();
   stop_latency();
-  const std::string fileName = boxmain::last_component(clientUrl);
-  const auto clientPath = is_safe_path_component(gameName)
-                              ? path_under(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
+  const std::string fileName = boxmain::lastComponent(clientUrl);
+  const auto clientPath = isSafePathComponent(gameName)
+                              ? pathUnder(platform::mainFolder() / "lander", {gameName + "_tmp", fileName})
                               : std::nullopt;
   if (!clientPath) {
     console("[GAME] refused game name or client file name: " + gameName + " / " + fileName);
     currentGame_.clear();
     zone_ = ZoneRecord{};
     run(boxmain::kButtonsDisabled);
-    run(boxmain::hint_script(boxmain::kHintBadGame, boxmain::kRed));
-    run(boxmain::game_name_script(gameName));
+    run(boxmain::hintScript(boxmain::kHintBadGame, boxmain::kRed));
+    run(boxmain::gameNameScript(gameName));
     return;
   }
 
-  const std::string pageName = boxmain::game_page_name(gameJson);
-  run(boxmain::server_list_script(pageName));
+  const std::string pageName = boxmain::gamePageName(gameJson);
+  run(boxmain::serverListScript(pageName));
   show_game_info(gameName);
 
   if (currentGame_ != gameName) zone_.server = {};
@@ -96,7 +96,7 @@ void BoxMain::select_game(const std::string& gameJson) {
   keptShown_ = 0;
   if (zone_.flag != 1) {
     run(star_script());
-    load_local_http(serverListUrl, gameName, pageName);
+    fetch_server_list(serverListUrl, gameName, pageName);
     return;
   }
   // The setup's own [blue] list: built here, at once.
@@ -106,14 +106,14 @@ void BoxMain::select_game(const std::string& gameJson) {
   keep_list_page(pageName, std::move(page.html));
   groups_ = std::move(page.groups);
   run(star_script());
-  run(boxmain::server_list_script(pageName));
+  run(boxmain::serverListScript(pageName));
   run(boxmain::kButtonsEnabled);
-  take_welcome_zone();
   start_latency(pageName);
+  choose_wanted_zone();
 }
 
-void BoxMain::load_local_http(const std::string& serverListUrl, const std::string& gameKey,
-                              const std::string& pageName) {
+void BoxMain::fetch_server_list(const std::string& serverListUrl, const std::string& gameKey,
+                                const std::string& pageName) {
   // One list request at a time, whatever a game frame sends: a choice made
   // meanwhile waits, and a newer one takes its place.
   if (listFetching_) {
@@ -121,9 +121,9 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
     return;
   }
   listFetching_ = true;
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   // Runs on the request's thread: parse and render, then back to the page.
-  auto deliver = [instance, gameKey, pageName](bool ok, const std::string& gbkText, const std::string& failure) {
+  auto deliver = [link, gameKey, pageName](bool ok, const std::string& gbkText, const std::string& failure) {
     std::optional<kzu::game::ServerListPage> page;
     if (!ok) {
       console(failure);
@@ -134,18 +134,17 @@ void BoxMain::load_local_http(const std::string& serverListUrl, const std::strin
       if (!page->warning.empty()) console("[SERVER] " + page->warning);
       if (!page->error.empty()) console("[SERVER] " + page->error);
     }
-    post(MAIN_WEBVIEW, [instance, gameKey, pageName, page = std::move(page)]() mutable {
-      BoxMain* self = live(instance);
+    post(MAIN_WEBVIEW, [link, gameKey, pageName, page = std::move(page)]() mutable {
+      BoxMain* self = link.get();
       if (self == nullptr) return;
       if (page && self->currentGame_ != gameKey) {
         console("[SERVER] the list of " + gameKey + " dropped: another game is chosen");
       } else if (page) {
         self->keep_list_page(pageName, std::move(page->html));
         self->groups_ = std::move(page->groups);
-        self->run(boxmain::server_list_script(pageName));
-        self->take_welcome_zone();
+        self->run(boxmain::serverListScript(pageName));
         self->start_latency(pageName);
-        self->choose_pending_zone();
+        self->choose_wanted_zone();
       } else {
         self->list_unavailable(gameKey);
       }
@@ -189,7 +188,7 @@ void BoxMain::list_fetch_done() {
   if (!nextList_) return;
   ListFetch next = std::move(*nextList_);
   nextList_.reset();
-  if (next.gameKey == currentGame_) load_local_http(next.url, next.gameKey, next.pageName);
+  if (next.gameKey == currentGame_) fetch_server_list(next.url, next.gameKey, next.pageName);
 }
 
 // Generated list pages are let go once they are no longer among the recent

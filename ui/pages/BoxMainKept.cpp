@@ -9,6 +9,7 @@
 
 #include "game/adapters/ClientRuns.h"
 #include "game/catalogue/TextPieces.h"
+#include "res/PageQueries.h"
 #include "res/ResourceContext.h"
 #include "support/JsonObject.h"
 #include "ui/JsString.h"
@@ -136,8 +137,8 @@ std::string BoxMain::kept_page_html(bool recent) {
   const char kind = recent ? 'r' : 'f';
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const KeptGame& e = entries[i];
-    html += fmt::format("<div class=\"kept\" tabindex=\"0\" onclick=\"mbQuery(10, '{}:{}')\"><span class=\"what\">",
-                        kind, i);
+    html += fmt::format("<div class=\"kept\" tabindex=\"0\" onclick=\"mbQuery({}, '{}:{}')\"><span class=\"what\">",
+                        res::queryCode(res::MainQuery::ChooseKept), kind, i);
     html += "<span class=\"game\">" + escapeHtml(e.game) + "</span>";
     if (!e.zone.empty()) html += "<span class=\"zone\">" + escapeHtml(e.zone) + "</span>";
     if (notOffered_.count(e.game) != 0) html += "<span class=\"gone\">（暂不提供）</span>";
@@ -148,9 +149,9 @@ std::string BoxMain::kept_page_html(bool recent) {
     html += "</span>";
     if (!recent) {
       html += fmt::format(
-          "<span class=\"remove\" tabindex=\"0\" title=\"移除\" onclick=\"event.stopPropagation(); mbQuery(11, "
+          "<span class=\"remove\" tabindex=\"0\" title=\"移除\" onclick=\"event.stopPropagation(); mbQuery({}, "
           "'{}')\">移除</span>",
-          i);
+          res::queryCode(res::MainQuery::RemoveKept), i);
     }
     html += "</div>\n";
   }
@@ -166,26 +167,26 @@ void BoxMain::show_kept(bool recent) {
   keptShown_ = recent ? 2 : 1;
   res::ResourceContext::instance().put_page(std::string("html/server_list/") + kKeptPage + ".html",
                                             kept_page_html(recent));
-  run(boxmain::server_list_script(kKeptPage));
+  run(boxmain::serverListScript(kKeptPage));
 }
 
 void BoxMain::choose_kept(const std::string& request) {
   if (request.size() < 3 || request[1] != ':' || (request[0] != 'f' && request[0] != 'r')) return;
-  const auto index = boxmain::parse_decimal(request.substr(2));
+  const auto index = boxmain::parseDecimal(request.substr(2));
   KeptGames list = request[0] == 'r' ? KeptGames::recent() : KeptGames::favourites();
   const auto& entries = list.entries();
   if (!index || *index < 0 || static_cast<std::size_t>(*index) >= entries.size()) return;
   const KeptGame chosen = entries[static_cast<std::size_t>(*index)];
   keptShown_ = 0;
-  pendingZone_ = chosen;
+  wantedZone_ = WantedZone{true, chosen.game, chosen.zone, chosen.host, chosen.port};
   lastGameJson_ = chosen.gameJson;
   select_game(chosen.gameJson);
   // A game of the setup's own list has its zones at once.
-  if (!groups_.empty()) choose_pending_zone();
+  if (!groups_.empty()) choose_wanted_zone();
 }
 
 void BoxMain::remove_kept(const std::string& request) {
-  const auto index = boxmain::parse_decimal(request);
+  const auto index = boxmain::parseDecimal(request);
   KeptGames list = KeptGames::favourites();
   const auto& entries = list.entries();
   if (!index || *index < 0 || static_cast<std::size_t>(*index) >= entries.size()) return;
@@ -195,36 +196,9 @@ void BoxMain::remove_kept(const std::string& request) {
   show_kept(false);
 }
 
-void BoxMain::choose_pending_zone() {
-  if (!pendingZone_) return;
-  const KeptGame wanted = std::move(*pendingZone_);
-  pendingZone_.reset();
-  if (wanted.game != currentGame_) return;
-  // The same title at the same gate first; else the same gate.
-  std::optional<std::pair<std::size_t, std::size_t>> found;
-  for (int pass = 0; pass < 2 && !found; ++pass) {
-    for (std::size_t g = 0; g < groups_.size() && !found; ++g) {
-      const auto& servers = groups_[g].servers;
-      for (std::size_t s = 0; s < servers.size() && !found; ++s) {
-        const auto& server = servers[s];
-        if (server.host == wanted.host && server.portNumber() == wanted.port &&
-            (pass == 1 || server.title == wanted.zone))
-          found = std::make_pair(g, s);
-      }
-    }
-  }
-  if (!found) {
-    console("[KEPT] the zone " + wanted.zone + " of " + wanted.game + " is no longer in its list");
-    return;
-  }
-  const std::string g = std::to_string(found->first), s = std::to_string(found->second);
-  if (zone_.flag != 1) select_zone("[" + g + "," + s + "]");
-  run("if (window.markZone) window.markZone(" + g + "," + s + ");");
-}
-
 void BoxMain::list_unavailable(const std::string& game) {
   notOffered_.insert(game);
-  if (pendingZone_ && pendingZone_->game == game) pendingZone_.reset();
+  if (wantedZone_ && wantedZone_->kept && wantedZone_->game == game) wantedZone_.reset();
 }
 
 std::string BoxMain::star_script() {

@@ -22,11 +22,11 @@ std::string figuresScript(const std::string& pageName, const std::map<std::pair<
   for (const auto& [zone, ms] : figures) {
     const kzu::game::ZoneFigure figure = kzu::game::LatencyFigure(ms);
     if (list.size() > 1) list += ",";
-    list += "[" + std::to_string(zone.first) + "," + std::to_string(zone.second) + ",'" + js_escape(figure.text) +
-            "','" + js_escape(figure.css) + "']";
+    list += "[" + std::to_string(zone.first) + "," + std::to_string(zone.second) + ",'" + jsEscape(figure.text) +
+            "','" + jsEscape(figure.css) + "']";
   }
   list += "]";
-  return "if (window.setZoneFigures) window.setZoneFigures('" + js_escape("server_list/" + pageName + ".html") + "'," +
+  return "if (window.setZoneFigures) window.setZoneFigures('" + jsEscape("server_list/" + pageName + ".html") + "'," +
          list + ");";
 }
 
@@ -72,18 +72,18 @@ void BoxMain::measure_latency(std::uint32_t generation) {
     for (std::size_t s = 0; s < servers.size() && targets.size() < kzu::game::kMaxDrawnServers; ++s)
       targets.push_back({static_cast<int>(g), static_cast<int>(s), servers[s].host, servers[s].portNumber()});
   }
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   latencyRound_ = LatencyRound::start(
       std::move(targets), kLatencyTryMs,
-      [instance, generation](const LatencyTarget& zone, double ms) {
+      [link, generation](const LatencyTarget& zone, double ms) {
         const int g = zone.group, s = zone.server;
-        post(MAIN_WEBVIEW, [instance, generation, g, s, ms] {
-          if (BoxMain* page = live(instance)) page->latency_figure(generation, g, s, ms);
+        post(MAIN_WEBVIEW, [link, generation, g, s, ms] {
+          if (BoxMain* page = link.get()) page->latency_figure(generation, g, s, ms);
         });
       },
-      [instance, generation] {
-        post(MAIN_WEBVIEW, [instance, generation] {
-          if (BoxMain* page = live(instance)) page->latency_round_done(generation);
+      [link, generation] {
+        post(MAIN_WEBVIEW, [link, generation] {
+          if (BoxMain* page = link.get()) page->latency_round_done(generation);
         });
       });
 }
@@ -93,11 +93,11 @@ void BoxMain::latency_figure(std::uint32_t generation, int group, int server, do
   latency_[{group, server}] = ms;
   if (latencyFlushQueued_) return;
   latencyFlushQueued_ = true;
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   post_delay(
       webview,
-      [instance] {
-        if (BoxMain* page = live(instance)) page->flush_latency();
+      [link] {
+        if (BoxMain* page = link.get()) page->flush_latency();
       },
       kLatencyFlushMs);
 }
@@ -111,11 +111,11 @@ void BoxMain::flush_latency() {
 void BoxMain::latency_round_done(std::uint32_t generation) {
   if (generation != latencyGeneration_) return;
   latencyRound_.reset();
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   post_delay(
       webview,
-      [instance, generation] {
-        if (BoxMain* page = live(instance)) page->measure_latency(generation);
+      [link, generation] {
+        if (BoxMain* page = link.get()) page->measure_latency(generation);
       },
       kLatencyPeriodMs);
 }

@@ -9,12 +9,12 @@
 
 namespace kzu::ui::boxmain {
 
-std::optional<Resolution> resolution_at(long index) {
+std::optional<Resolution> resolutionAt(long index) {
   if (index < 0 || index >= static_cast<long>(kResolutions.size())) return std::nullopt;
   return kResolutions[static_cast<std::size_t>(index)];
 }
 
-std::optional<long> parse_decimal(std::string_view text) {
+std::optional<long> parseDecimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   long value = 0;
   const char* end = text.data() + text.size();
@@ -23,7 +23,7 @@ std::optional<long> parse_decimal(std::string_view text) {
   return value;
 }
 
-std::string button_script() {
+std::string buttonScript() {
   std::string script = "(function () {\n  console.warn('11111111');\n  var buttons = [\n";
   for (const auto& [selector, command] : kButtonCommands) {
     script += "    [" + js_quote(selector) + ", " + js_quote(command) + "],\n";
@@ -43,35 +43,35 @@ std::string button_script() {
   return script;
 }
 
-std::string hint_script(std::string_view text, std::string_view background) {
-  return "window.setGameInfoHint('" + js_escape(text) + "','" + js_escape(background) + "');";
+std::string hintScript(std::string_view text, std::string_view background) {
+  return "window.setGameInfoHint('" + jsEscape(text) + "','" + jsEscape(background) + "');";
 }
 
-std::string game_name_script(std::string_view name) { return "window.setGameInfoName('" + js_escape(name) + "');"; }
+std::string gameNameScript(std::string_view name) { return "window.setGameInfoName('" + jsEscape(name) + "');"; }
 
-std::string game_frames_script(std::string_view index, std::string_view index1) {
-  return " window.changeGameFrameSrc('" + js_escape(index) + "','" + js_escape(index1) + "') ;";
+std::string gameFramesScript(std::string_view index, std::string_view index1) {
+  return " window.changeGameFrameSrc('" + jsEscape(index) + "','" + jsEscape(index1) + "') ;";
 }
 
-std::string server_list_script(std::string_view pageName) {
-  return "window.setServerListContent('" + js_escape("server_list/" + std::string(pageName) + ".html") + "')";
+std::string serverListScript(std::string_view pageName) {
+  return "window.setServerListContent('" + jsEscape("server_list/" + std::string(pageName) + ".html") + "')";
 }
 
-std::string auth_script(std::string_view loginText) { return "window.setAuthText('" + js_escape(loginText) + "');"; }
+std::string authScript(std::string_view text) { return "window.setAuthText('" + jsEscape(text) + "');"; }
 
-std::string version_script(std::string_view version) {
-  return "window.setVersionText('版本号:v " + js_escape(version) + "')";
+std::string versionScript(std::string_view version) {
+  return "window.setVersionText('版本号:v " + jsEscape(version) + "')";
 }
 
-std::string resolution_script(long index) { return "window.setResolutionIndex(" + std::to_string(index) + ");"; }
+std::string resolutionScript(long index) { return "window.setResolutionIndex(" + std::to_string(index) + ");"; }
 
-std::string window_mode_script(long mode) { return "window.setWindowMode_box(" + std::to_string(mode) + ");"; }
+std::string windowModeScript(long mode) { return "window.setWindowMode_box(" + std::to_string(mode) + ");"; }
 
-std::string login_text(bool loggedIn, bool verified) {
+std::string loginText(bool loggedIn, bool verified) {
   return std::string(loggedIn ? "已登录" : "未登录") + (verified ? "/已实名" : "/未实名");
 }
 
-std::string game_page_name(std::string_view gameJson) {
+std::string gamePageName(std::string_view gameJson) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(gameJson.data(), gameJson.size(), digest, &size, EVP_md5(), nullptr);
@@ -84,12 +84,12 @@ std::string game_page_name(std::string_view gameJson) {
   return name;
 }
 
-std::string last_component(std::string_view text) {
+std::string lastComponent(std::string_view text) {
   std::size_t cut = text.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
 }
 
-bool is_web_address(std::string_view address) {
+bool isWebAddress(std::string_view address) {
   auto startsWith = [&](std::string_view prefix) {
     if (address.size() <= prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {

@@ -32,10 +32,10 @@ inline constexpr std::array<Resolution, 16> kResolutions{{{800, 600},
                                                           {1600, 900},
                                                           {1600, 1080}}};
 // The row of an index; nothing outside 0..15.
-std::optional<Resolution> resolution_at(long index);
+std::optional<Resolution> resolutionAt(long index);
 
 // A whole decimal number (optional sign), nothing else; nothing otherwise.
-std::optional<long> parse_decimal(std::string_view text);
+std::optional<long> parseDecimal(std::string_view text);
 
 // Hint backgrounds; the blanks inside are part of the texts.
 inline constexpr const char* kYellow = "linear-gradient(180deg,  #fff900, #ff3d00)";
@@ -80,27 +80,27 @@ inline constexpr std::array<std::pair<const char*, const char*>, 11> kButtonComm
 }};
 
 // Binds every button of kButtonCommands to alert(command).
-std::string button_script();
+std::string buttonScript();
 
-std::string hint_script(std::string_view text, std::string_view background);
-std::string game_name_script(std::string_view name);
-std::string game_frames_script(std::string_view index, std::string_view index1);
-std::string server_list_script(std::string_view pageName);
-std::string auth_script(std::string_view loginText);
-std::string version_script(std::string_view version);
-std::string resolution_script(long index);
-std::string window_mode_script(long mode);
+std::string hintScript(std::string_view text, std::string_view background);
+std::string gameNameScript(std::string_view name);
+std::string gameFramesScript(std::string_view index, std::string_view index1);
+std::string serverListScript(std::string_view pageName);
+std::string authScript(std::string_view text);
+std::string versionScript(std::string_view version);
+std::string resolutionScript(long index);
+std::string windowModeScript(long mode);
 
 // "已登录"/"未登录" + "/已实名"/"/未实名".
-std::string login_text(bool loggedIn, bool verified);
+std::string loginText(bool loggedIn, bool verified);
 
 // The generated page of a game: MD5 of its JSON record, 32 lower-case hex digits.
-std::string game_page_name(std::string_view gameJson);
+std::string gamePageName(std::string_view gameJson);
 
 // The text after the last '/' or '\\'; the whole text when there is none.
-std::string last_component(std::string_view text);
+std::string lastComponent(std::string_view text);
 
 // True for an http:// or https:// address (scheme in any case).
-bool is_web_address(std::string_view address);
+bool isWebAddress(std::string_view address);
 
 }  // namespace kzu::ui::boxmain

@@ -31,11 +31,11 @@ bool isSuccessStatus(long status) { return status >= 200 && status < 300; }
 
 void BoxMain::refresh_tick() {
   load_web(false);
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   post_delay(
       webview,
-      [instance] {
-        if (BoxMain* page = live(instance)) page->refresh_tick();
+      [link] {
+        if (BoxMain* page = link.get()) page->refresh_tick();
       },
       kTickMs);
 }
@@ -55,11 +55,11 @@ void BoxMain::load_web(bool force) {
 void BoxMain::fetch_setup() {
   fetching_ = true;
   fetchAgain_ = false;
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   const std::string url = settings().web_setup_url;
   // The callback holds the client: a page that goes away does not wait for it.
   std::shared_ptr<dl::AsyncHttp> http = http_;
-  http->get(url, [instance, url, http](dl::HttpError error, long status, const std::string& body) mutable {
+  http->get(url, [link, url, http](dl::HttpError error, long status, const std::string& body) mutable {
     std::shared_ptr<kzu::game::web_ini> fresh;
     std::string problem;
     if (error != dl::HttpError::Ok) {
@@ -78,8 +78,8 @@ void BoxMain::fetch_setup() {
     if (fresh) fresh->build_welcome_page();
     if (!problem.empty()) console(problem);
     std::string text = fresh ? body : std::string();
-    post(MAIN_WEBVIEW, [instance, fresh, text = std::move(text)]() mutable {
-      BoxMain* page = live(instance);
+    post(MAIN_WEBVIEW, [link, fresh, text = std::move(text)]() mutable {
+      BoxMain* page = link.get();
       if (page == nullptr) return;
       page->fetching_ = false;
       if (fresh) page->setupBackoff_.answered();
@@ -115,11 +115,11 @@ void BoxMain::show_web_setup() {
   zone_ = ZoneRecord{};
   groups_.clear();
   stop_latency();
-  const std::string index = boxmain::is_web_address(setup_->index) ? setup_->index : std::string();
-  const std::string index1 = boxmain::is_web_address(setup_->index1) ? setup_->index1 : std::string();
+  const std::string index = boxmain::isWebAddress(setup_->index) ? setup_->index : std::string();
+  const std::string index1 = boxmain::isWebAddress(setup_->index1) ? setup_->index1 : std::string();
   if (index != setup_->index || index1 != setup_->index1)
     console("[SETUP] game frame address is not http(s), left empty");
-  run(boxmain::game_frames_script(index, index1));
+  run(boxmain::gameFramesScript(index, index1));
   show_game_info(boxmain::kNoGameName);
   run(boxmain::kWelcomeList);
 }
@@ -128,8 +128,8 @@ void BoxMain::show_web_setup() {
 // ever. A setup shown earlier stays as it is (a failed refresh changes nothing).
 void BoxMain::show_no_setup() {
   if (setupLoaded_) return;
-  run(boxmain::game_frames_script("", ""));
-  run(boxmain::hint_script(boxmain::kHintNoSetup, boxmain::kRed));
+  run(boxmain::gameFramesScript("", ""));
+  run(boxmain::hintScript(boxmain::kHintNoSetup, boxmain::kRed));
 }
 
 void BoxMain::when_ready(std::function<void()> action) {

@@ -40,7 +40,7 @@ bool BoxMain::login_page_opened(bool forced) {
 }
 
 void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
-  if (!boxmain::is_web_address(entry.text2)) {
+  if (!boxmain::isWebAddress(entry.text2)) {
     console("[LINK] not an http(s) address: " + entry.text2);
     return;
   }
@@ -55,18 +55,18 @@ void BoxMain::open_link(const kzu::game::SetupEntry& entry) {
 
 void BoxMain::open_box_info() {
   const std::string address = setup_->box_info;
-  if (!boxmain::is_web_address(address)) {
+  if (!boxmain::isWebAddress(address)) {
     console("[LINK] not an http(s) address: " + address);
     return;
   }
   // xdg-open may wait for the browser, or find none at all: its answer is
   // awaited away from the UI thread.
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   try {
-    std::thread([instance, address] {
+    std::thread([link, address] {
       if (platform::openInBrowserAndWait(address, 10000)) return;
-      post(MAIN_WEBVIEW, [instance, address] {
-        BoxMain* page = live(instance);
+      post(MAIN_WEBVIEW, [link, address] {
+        BoxMain* page = link.get();
         if (page == nullptr) return;
         page->console("[LINK] no browser took the address; shown in a notice page: " + address);
         NoticeLink link{"盒子介绍", 900, 600, address, ""};
@@ -87,7 +87,7 @@ void BoxMain::prepare_blue_files(bool replace) {
   namespace fs = std::filesystem;
   const auto mode = replace ? fs::copy_options::overwrite_existing : fs::copy_options::skip_existing;
   const fs::path target = fs::path(zone_.clientPath);
-  const auto source = path_under(platform::mainFolder() / "lander", {"blue", target.filename().string()});
+  const auto source = pathUnder(platform::mainFolder() / "lander", {"blue", target.filename().string()});
   std::error_code ec;
   if (!source || !fs::exists(*source, ec)) return;
   fs::create_directories(target.parent_path(), ec);

@@ -30,7 +30,7 @@ int BoxMain::running_wine_preparations() { return winePreparations.load(); }
 
 void BoxMain::show_start_problem(const std::string& hint, const std::string& text) {
   console("[GAME] " + text);
-  run(boxmain::hint_script(hint, boxmain::kRed));
+  run(boxmain::hintScript(hint, boxmain::kRed));
   NoticeLink notice{"kzu游戏盒子", kNoticeWidth, kNoticeHeight, "", text};
   PageManager::instance().close_page("Notice");
   open_modal("Notice", nullptr, &notice);
@@ -41,7 +41,7 @@ bool BoxMain::windows_client_ready() {
   const fs::path exe(zone_.clientPath);
   if (!GameInterface::isWindowsProgram(exe)) return true;
   if (preparingWine_) {
-    run(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue));
+    run(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue));
     return false;
   }
   const GameInterface::LaunchConfig config = GameInterface::LaunchConfig::FromSettings();
@@ -62,17 +62,17 @@ bool BoxMain::windows_client_ready() {
 
   preparingWine_ = true;
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintPreparingWine, boxmain::kBlue));
-  const std::uint64_t instance = instance_;
+  run(boxmain::hintScript(boxmain::kHintPreparingWine, boxmain::kBlue));
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   const fs::path log = platform::mainFolder() / "logs" / "wine-prefix.log";
   ++winePreparations;
   try {
-    std::thread([instance, plan, prefix, locale = config.locale, log] {
+    std::thread([link, plan, prefix, locale = config.locale, log] {
       auto result = GameInterface::PrepareWinePrefix(plan, prefix, locale, log);
       std::string problem;
       if (!result.ok) problem = "Wine 运行环境准备失败：" + result.problem + "\n\n完整日志：" + log.string();
-      post(MAIN_WEBVIEW, [instance, ok = result.ok, problem] {
-        if (BoxMain* page = live(instance)) page->wine_prefix_prepared(ok, problem);
+      post(MAIN_WEBVIEW, [link, ok = result.ok, problem] {
+        if (BoxMain* page = link.get()) page->wine_prefix_prepared(ok, problem);
       });
       --winePreparations;
     }).detach();
@@ -91,7 +91,7 @@ void BoxMain::wine_prefix_prepared(bool ok, const std::string& problem) {
     show_start_problem(boxmain::kHintCannotStart, problem);
     return;
   }
-  run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
+  run(boxmain::hintScript(boxmain::kHintConnected, boxmain::kGreen));
   start_game();
 }
 

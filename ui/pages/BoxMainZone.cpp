@@ -35,19 +35,19 @@ void BoxMain::select_zone(const std::string& request) {
   zone_.server = servers[static_cast<std::size_t>(s)];
   if (zone_.flag == 1) return blue_zone_chosen();
   run(boxmain::kButtonsDisabled);
-  run(boxmain::hint_script(boxmain::kHintConnecting, boxmain::kBlue));
+  run(boxmain::hintScript(boxmain::kHintConnecting, boxmain::kBlue));
   const std::uint32_t attempt = ++attempt_;
   const std::string host = zone_.server.host;
   const std::uint16_t port = zone_.server.portNumber();
 
-  const std::uint64_t instance = instance_;
+  const PageLink<BoxMain> link = page_link<BoxMain>();
   ++zoneChecksRunning;
   try {
-    std::thread([instance, attempt, host, port] {
-      const ZoneAnswer answer = probe_zone(host, port, kZoneCheckTimeoutMs);
+    std::thread([link, attempt, host, port] {
+      const ZoneAnswer answer = probeZone(host, port, kZoneCheckTimeoutMs);
       if (answer == ZoneAnswer::NoName) console("[ZONE] host name does not resolve: " + host);
-      post(MAIN_WEBVIEW, [instance, attempt, answer] {
-        if (BoxMain* page = live(instance)) page->zone_answered(attempt, answer);
+      post(MAIN_WEBVIEW, [link, attempt, answer] {
+        if (BoxMain* page = link.get()) page->zone_answered(attempt, answer);
       });
       --zoneChecksRunning;
     }).detach();
@@ -60,19 +60,19 @@ void BoxMain::select_zone(const std::string& request) {
 void BoxMain::zone_answered(std::uint32_t attempt, ZoneAnswer answer) {
   if (attempt != attempt_) return;  // a newer click or another game since
   if (answer == ZoneAnswer::Reachable) {
-    run(boxmain::hint_script(boxmain::kHintConnected, boxmain::kGreen));
+    run(boxmain::hintScript(boxmain::kHintConnected, boxmain::kGreen));
     run(boxmain::kButtonsEnabled);
   } else {
     // A server that is down and one that is overloaded or cut off call for different patience.
-    run(boxmain::hint_script(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
-                             boxmain::kRed));
+    run(boxmain::hintScript(answer == ZoneAnswer::NoAnswer ? boxmain::kHintNoAnswer : boxmain::kHintFailed,
+                            boxmain::kRed));
   }
 }
 
 void BoxMain::blue_zone_chosen() {
   // The client of this kind connects by itself: nothing to probe, but the
   // player sees the zone was taken.
-  run(boxmain::hint_script(std::string(boxmain::kHintZoneChosen) + zone_.server.title, boxmain::kGreen));
+  run(boxmain::hintScript(std::string(boxmain::kHintZoneChosen) + zone_.server.title, boxmain::kGreen));
 }
 
 void BoxMain::welcome_entry_chosen(std::int32_t group, std::int32_t server) {
@@ -81,36 +81,49 @@ void BoxMain::welcome_entry_chosen(std::int32_t group, std::int32_t server) {
   if (static_cast<std::size_t>(group) >= welcome.groups.size()) return;
   const auto& servers = welcome.groups[static_cast<std::size_t>(group)].servers;
   if (static_cast<std::size_t>(server) >= servers.size()) return;
-  welcomeZone_ = servers[static_cast<std::size_t>(server)];
+  const kzu::game::ServerEntry& entry = servers[static_cast<std::size_t>(server)];
+  wantedZone_ = WantedZone{false, "", entry.title, entry.host, entry.portNumber()};
   // The games are known only to the game list pages: the one that has the
   // game named at the start of the entry chooses it as a click would.
-  run("window.pickGameOf('" + js_escape(welcomeZone_->title) + "');");
+  run("window.pickGameOf('" + jsEscape(entry.title) + "');");
 }
 
-void BoxMain::take_welcome_zone() {
-  if (!welcomeZone_) return;
-  const kzu::game::ServerEntry wanted = *std::exchange(welcomeZone_, std::nullopt);
-  // Another game was chosen meanwhile: the entry no longer counts.
-  if (currentGame_.empty() || wanted.title.rfind(currentGame_, 0) != 0) return;
-  auto take = [&](const std::function<bool(const kzu::game::ServerEntry&)>& match) {
-    for (std::size_t g = 0; g < groups_.size(); ++g) {
-      for (std::size_t s = 0; s < groups_[g].servers.size(); ++s) {
-        if (!match(groups_[g].servers[s])) continue;
-        select_zone("[" + std::to_string(g) + "," + std::to_string(s) + "]");
-        return true;
+void BoxMain::choose_wanted_zone() {
+  if (!wantedZone_) return;
+  const WantedZone wanted = *std::exchange(wantedZone_, std::nullopt);
+  // Another game was chosen meanwhile: the wish no longer counts.
+  const bool sameGame =
+      wanted.kept ? wanted.game == currentGame_ : !currentGame_.empty() && wanted.title.rfind(currentGame_, 0) == 0;
+  if (!sameGame) return;
+  const std::string& t = wanted.title;
+  // The zone's title first (a welcome entry ends with it), then its address alone.
+  auto titled = [&](const kzu::game::ServerEntry& zone) {
+    if (wanted.kept) return zone.title == t;
+    return !zone.title.empty() && t.size() >= currentGame_.size() + zone.title.size() &&
+           t.compare(t.size() - zone.title.size(), zone.title.size(), zone.title) == 0;
+  };
+  auto atAddress = [&](const kzu::game::ServerEntry& zone) {
+    return zone.host == wanted.host && zone.portNumber() == wanted.port;
+  };
+  std::optional<std::pair<std::size_t, std::size_t>> found;
+  for (int pass = 0; pass < 2 && !found; ++pass) {
+    for (std::size_t g = 0; g < groups_.size() && !found; ++g) {
+      const auto& servers = groups_[g].servers;
+      for (std::size_t s = 0; s < servers.size() && !found; ++s) {
+        const bool byTitle = wanted.kept ? atAddress(servers[s]) && titled(servers[s]) : titled(servers[s]);
+        if (pass == 0 ? byTitle : atAddress(servers[s])) found = std::make_pair(g, s);
       }
     }
-    return false;
-  };
-  // "<game> <zone>" names the zone by its title; failing that, its address does.
-  const std::string& t = wanted.title;
-  if (take([&](const kzu::game::ServerEntry& zone) {
-        return !zone.title.empty() && t.size() >= currentGame_.size() + zone.title.size() &&
-               t.compare(t.size() - zone.title.size(), zone.title.size(), zone.title) == 0;
-      })) {
+  }
+  if (!found) {
+    if (wanted.kept) console("[KEPT] the zone " + t + " of " + wanted.game + " is no longer in its list");
     return;
   }
-  take([&](const kzu::game::ServerEntry& zone) { return zone.host == wanted.host && zone.port == wanted.port; });
+  const std::string g = std::to_string(found->first), s = std::to_string(found->second);
+  if (!wanted.kept) return select_zone("[" + g + "," + s + "]");
+  // A kept zone is marked in the list; a client that connects by itself needs no probe.
+  if (zone_.flag != 1) select_zone("[" + g + "," + s + "]");
+  run("if (window.markZone) window.markZone(" + g + "," + s + ");");
 }
 
 }  // namespace kzu::ui

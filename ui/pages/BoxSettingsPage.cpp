@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/Platform.h"
+#include "res/PageQueries.h"
 #include "support/JsonObject.h"
 #include "support/Log.h"
 #include "support/Settings.h"
@@ -37,16 +38,6 @@ bool plainLocale(const std::string& text) {
 
 }  // namespace
 
-BoxSettingsPage::~BoxSettingsPage() {
-  if (webview != 0) leave_modal();
-}
-
-bool BoxSettingsPage::init(void*) {
-  if (!create_window("html/ui_settings.html", kWidth, kHeight)) return false;
-  hook_window();
-  return true;
-}
-
 void BoxSettingsPage::set_folder_opener(std::function<bool(const std::filesystem::path&)> f) {
   std::lock_guard lock(openerLock);
   opener() = std::move(f);
@@ -56,14 +47,12 @@ std::string BoxSettingsPage::fill_script() {
   const Settings& s = BoxMain::settings();
   const std::filesystem::path main = platform::mainFolder();
   return "window.fillSettings({download_limit_kib: " + std::to_string(s.download_limit_kib) +
-         ", zone_latency: " + (s.zone_latency ? "true" : "false") + ", wine_locale: '" + js_escape(s.wine_locale) +
-         "', main_folder: '" + js_escape(main.string()) + "', logs_folder: '" + js_escape((main / "logs").string()) +
+         ", zone_latency: " + (s.zone_latency ? "true" : "false") + ", wine_locale: '" + jsEscape(s.wine_locale) +
+         "', main_folder: '" + jsEscape(main.string()) + "', logs_folder: '" + jsEscape((main / "logs").string()) +
          "'});";
 }
 
 void BoxSettingsPage::onDocumentReady(mbWebFrameHandle) { run_js(webview, fill_script().c_str()); }
-
-void BoxSettingsPage::onAlert(const char* text) { close_rule(text); }
 
 bool BoxSettingsPage::save(const std::string& form, std::string& text) {
   JsonObject values(form);
@@ -97,12 +86,12 @@ bool BoxSettingsPage::save(const std::string& form, std::string& text) {
 void BoxSettingsPage::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   if (!sender_is_local()) return;
   const std::string text(request != nullptr ? request : "");
-  if (customMsg == 1) {
+  if (customMsg == res::queryCode(res::SettingsQuery::Save)) {
     std::string said;
     const bool ok = save(text, said);
     run_js(webview,
-           ("window.settingsSaved(" + std::string(ok ? "true" : "false") + ", '" + js_escape(said) + "');").c_str());
-  } else if (customMsg == 2) {
+           ("window.settingsSaved(" + std::string(ok ? "true" : "false") + ", '" + jsEscape(said) + "');").c_str());
+  } else if (customMsg == res::queryCode(res::SettingsQuery::OpenFolder)) {
     std::filesystem::path folder = platform::mainFolder();
     if (text == "logs") folder /= "logs";
     std::error_code ec;

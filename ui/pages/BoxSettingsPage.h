@@ -10,18 +10,16 @@
 #include <functional>
 #include <string>
 
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 
 namespace kzu::ui {
 
-class BoxSettingsPage : public UIStudioExpand {
+class BoxSettingsPage : public DialogPage {
  public:
   static constexpr int kWidth = 620;
   static constexpr int kHeight = 400;
-  ~BoxSettingsPage() override;
-  bool init(void* arg) override;
+  BoxSettingsPage() : DialogPage("html/ui_settings.html", kWidth, kHeight) {}
   void onDocumentReady(mbWebFrameHandle frame) override;
-  void onAlert(const char* text) override;
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
   // How a folder is shown (tests record it instead of starting a file manager).

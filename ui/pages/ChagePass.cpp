@@ -20,7 +20,7 @@ std::string ChagePassCallback::shown_text(bool success, int, const std::string& 
   return shown;
 }
 
-std::unique_ptr<AccountCallback> ChagePass::make_callback(int view, std::shared_ptr<AccountPageLink> link) {
+std::unique_ptr<AccountCallback> ChagePass::make_callback(int view, PageLink<AccountPage> link) {
   return std::make_unique<ChagePassCallback>(view, std::move(link));
 }
 

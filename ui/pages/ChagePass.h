@@ -24,7 +24,7 @@ class ChagePass : public AccountPage {
   ChagePass() : AccountPage("html/ui_change_pass.html", kWidth, kHeight) {}
 
  protected:
-  std::unique_ptr<AccountCallback> make_callback(int webview, std::shared_ptr<AccountPageLink> link) override;
+  std::unique_ptr<AccountCallback> make_callback(int webview, PageLink<AccountPage> link) override;
   bool submit(const kzu::JsonObject& form, GameInterface::AccountInfo request) override;
 };
 

@@ -82,11 +82,11 @@ void DBox::show_progress() {
                                jsQuoted(progress_text(done, total)) + ";})();";
     run_js(webview, script.c_str());
   }
-  // Through the page manager: the page may be gone by then.
+  // Through the link: the page may be gone by then.
   post_delay(
       MAIN_WEBVIEW,
-      [] {
-        if (auto* page = dynamic_cast<DBox*>(PageManager::instance().find_page("DBox"))) page->show_progress();
+      [link = page_link<DBox>()] {
+        if (DBox* page = link.get()) page->show_progress();
       },
       kProgressEveryMs);
 }

@@ -47,15 +47,10 @@ bool under_lander(const std::string& path) {
 
 }  // namespace
 
-// Lives exactly as long as the page; posted work holds it weakly.
-struct DownloadGame::Alive {
-  DownloadGame* page;
-};
-
-DownloadGame::DownloadGame() : alive_(std::make_shared<Alive>(Alive{this})) {}
+DownloadGame::DownloadGame() = default;
 
 DownloadGame::~DownloadGame() {
-  alive_.reset();  // from here on, nothing posted by the download reaches us
+  cut_links();  // from here on, nothing posted by the download reaches us
   if (webview != 0) leave_modal();
   // The player gets the box back at once, whatever the download waits on.
   if (downloader_) downloader_->stopAndLetGo();
@@ -95,7 +90,7 @@ void DownloadGame::onAlert(const char* text) { close_rule(text); }
 
 std::string DownloadGame::progress_script(long long downloaded, long long total, const std::string& text,
                                           bool resumed) {
-  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + js_escape(text) + "'" +
+  return "updateProgress(" + std::to_string(downloaded) + "," + std::to_string(total) + ",'" + jsEscape(text) + "'" +
          (resumed ? ",true)" : ")");
 }
 
@@ -156,16 +151,16 @@ void DownloadGame::start_download() {
   downloader_->setOptions(options);
   if (limitKib > 0) run_js(webview, ("showLimit(" + std::to_string(limitKib) + ")").c_str());
 
-  std::weak_ptr<Alive> alive = alive_;
-  auto onProgress = [alive, stem, resumed = resumed_](int64_t total, int64_t downloaded) {
+  const PageLink<DownloadGame> link = page_link<DownloadGame>();
+  auto onProgress = [link, stem, resumed = resumed_](int64_t total, int64_t downloaded) {
     if (total < 0) return;
-    post(0, [alive, stem, total, downloaded, resumed] {
-      if (auto page = alive.lock()) page->page->update_progress(downloaded, total, stem, resumed);
+    post(0, [link, stem, total, downloaded, resumed] {
+      if (DownloadGame* page = link.get()) page->update_progress(downloaded, total, stem, resumed);
     });
   };
-  auto onResult = [alive](dl::Result result) {
-    post(0, [alive, result] {
-      if (auto page = alive.lock()) page->page->finished(result == dl::Result::Success);
+  auto onResult = [link](dl::Result result) {
+    post(0, [link, result] {
+      if (DownloadGame* page = link.get()) page->finished(result == dl::Result::Success);
     });
   };
   downloader_->start(url_, target, onResult, onProgress, [](int64_t) {});
@@ -196,11 +191,11 @@ void DownloadGame::check_client() {
   // stops it.
   if (!clientSha256_.empty()) update_progress(0, 0, kChecking);
   checkStop_ = std::make_shared<std::atomic<bool>>(false);
-  std::weak_ptr<Alive> alive = alive_;
-  std::thread([alive, stop = checkStop_, path = targetPath_, sha = clientSha256_, size = clientSize_] {
+  const PageLink<DownloadGame> link = page_link<DownloadGame>();
+  std::thread([link, stop = checkStop_, path = targetPath_, sha = clientSha256_, size = clientSize_] {
     const dl::ClientCheck outcome = dl::checkClient(path, sha, size, stop.get());
-    post(0, [alive, outcome] {
-      if (auto page = alive.lock()) page->page->checked(static_cast<int>(outcome));
+    post(0, [link, outcome] {
+      if (DownloadGame* page = link.get()) page->checked(static_cast<int>(outcome));
     });
   }).detach();
 }
@@ -210,9 +205,9 @@ void DownloadGame::checked(int outcome) {
   if (result == dl::ClientCheck::Stopped) return;
   if (result == dl::ClientCheck::Ok && make_runnable(targetPath_)) {
     update_progress(0, 0, kStarting);
-    std::weak_ptr<Alive> alive = alive_;
+    const PageLink<DownloadGame> link = page_link<DownloadGame>();
     PageManager::instance().send_to_page("BoxMain", "startGame", 9, nullptr);
-    if (!alive.expired()) post_close();  // unless the main page closed us already
+    if (link.get() != nullptr) post_close();  // unless the main page closed us already
     return;
   }
   if (result == dl::ClientCheck::NotAProgram || result == dl::ClientCheck::Mismatch) {

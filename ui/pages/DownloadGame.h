@@ -51,7 +51,6 @@ class DownloadGame : public UIStudioExpand {
   const std::string& url() const { return url_; }
 
  private:
-  struct Alive;
   void start_download();
   void finished(bool success);
   // Checks the client on a worker (program, size, hash), then starts it or
@@ -60,7 +59,6 @@ class DownloadGame : public UIStudioExpand {
   void checked(int outcome);
   void update_progress(long long downloaded, long long total, const std::string& text, bool resumed = false);
 
-  std::shared_ptr<Alive> alive_;  // what posted work checks, on the UI thread
   std::shared_ptr<dl::Downloader> downloader_;
   int flag_ = -1;  // kept from the zone record; not used here
   std::string targetPath_;

@@ -60,7 +60,7 @@ std::string GetPassCallback::shown_text(bool success, int, const std::string& te
   return shown;
 }
 
-std::unique_ptr<AccountCallback> GetPass::make_callback(int view, std::shared_ptr<AccountPageLink> link) {
+std::unique_ptr<AccountCallback> GetPass::make_callback(int view, PageLink<AccountPage> link) {
   return std::make_unique<GetPassCallback>(view, std::move(link));
 }
 

@@ -30,7 +30,7 @@ class GetPass : public AccountPage {
   GetPass() : AccountPage("html/ui_get_pass.html", kWidth, kHeight) {}
 
  protected:
-  std::unique_ptr<AccountCallback> make_callback(int webview, std::shared_ptr<AccountPageLink> link) override;
+  std::unique_ptr<AccountCallback> make_callback(int webview, PageLink<AccountPage> link) override;
   bool submit(const kzu::JsonObject& form, GameInterface::AccountInfo request) override;
 };
 

@@ -26,12 +26,12 @@ bool Notice::init(void* arg) {
 
 std::string Notice::frame_script(const std::string& address, const std::string& title) {
   return "\n\t\tconst iframe = document.getElementById('dynamic-iframe');\n\t\tif (iframe){\n\t\t\tiframe.src='" +
-         js_escape(address) + "';\n\t\t\tloadTitleBar(); \n\t\t\tsetWindowTitle('" + js_escape(title) +
+         jsEscape(address) + "';\n\t\t\tloadTitleBar(); \n\t\t\tsetWindowTitle('" + jsEscape(title) +
          "');\n\t\t}  \n\t \n\n";
 }
 
 std::string Notice::text_script(const std::string& text, const std::string& title) {
-  return "showNoticeText('" + js_escape(text) + "'); loadTitleBar(); setWindowTitle('" + js_escape(title) + "');";
+  return "showNoticeText('" + jsEscape(text) + "'); loadTitleBar(); setWindowTitle('" + jsEscape(title) + "');";
 }
 
 void Notice::onDocumentReady(mbWebFrameHandle) {
@@ -40,7 +40,7 @@ void Notice::onDocumentReady(mbWebFrameHandle) {
     return;
   }
   // Anything but a web address (javascript:, file:, data:) stays out of the frame.
-  const std::string address = boxmain::is_web_address(link_.address) ? link_.address : std::string();
+  const std::string address = boxmain::isWebAddress(link_.address) ? link_.address : std::string();
   run_js(webview, frame_script(address, link_.title).c_str());
 }
 

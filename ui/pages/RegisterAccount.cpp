@@ -55,11 +55,11 @@ std::string RegisterAccount::prefill_script(const std::string& account, const st
       "        document.getElementById('question2').value='{}';\n"
       "        document.getElementById('answer2').value='{}';\n"
       "        document.getElementById('email').value='{}';\n\t",
-      js_escape(account), js_escape(password), js_escape(password), js_escape(name), js_escape(birthday),
-      js_escape(question1), js_escape(answer1), js_escape(question2), js_escape(answer2), js_escape(email));
+      jsEscape(account), jsEscape(password), jsEscape(password), jsEscape(name), jsEscape(birthday),
+      jsEscape(question1), jsEscape(answer1), jsEscape(question2), jsEscape(answer2), jsEscape(email));
 }
 
-std::unique_ptr<AccountCallback> RegisterAccount::make_callback(int view, std::shared_ptr<AccountPageLink> link) {
+std::unique_ptr<AccountCallback> RegisterAccount::make_callback(int view, PageLink<AccountPage> link) {
   return std::make_unique<RegCallback>(view, std::move(link));
 }
 

@@ -37,7 +37,7 @@ class RegisterAccount : public AccountPage {
                                     const std::string& answer2, const std::string& email);
 
  protected:
-  std::unique_ptr<AccountCallback> make_callback(int webview, std::shared_ptr<AccountPageLink> link) override;
+  std::unique_ptr<AccountCallback> make_callback(int webview, PageLink<AccountPage> link) override;
   bool submit(const kzu::JsonObject& form, GameInterface::AccountInfo request) override;
   void prefill() override;
 };

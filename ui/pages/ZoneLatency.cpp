@@ -31,7 +31,7 @@ struct LatencyRound::State {
       const std::size_t at = next++;
       if (at >= targets.size()) break;
       const LatencyTarget& target = targets[at];
-      const double ms = measure_zone_latency(target.host, target.port, timeoutMs);
+      const double ms = measureZoneLatency(target.host, target.port, timeoutMs);
       if (!cancelled() && figure) figure(target, ms);
     }
     if (--workers == 0 && !cancelled() && done) done();
@@ -71,6 +71,6 @@ std::shared_ptr<LatencyRound> LatencyRound::start(std::vector<LatencyTarget> tar
   return round;
 }
 
-int LatencyRound::running_threads() { return threadsRunning.load(); }
+int LatencyRound::runningThreads() { return threadsRunning.load(); }
 
 }  // namespace kzu::ui

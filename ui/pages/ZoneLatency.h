@@ -32,7 +32,7 @@ class LatencyRound {
                                              std::function<void()> done);
   void cancel() { cancelled_ = true; }
   // Threads of all rounds still running (tests wait on it).
-  static int running_threads();
+  static int runningThreads();
 
   struct State;
 

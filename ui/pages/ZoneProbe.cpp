@@ -31,7 +31,7 @@ struct Lookup {
 
 }  // namespace
 
-std::vector<std::string> resolve_zone_host(const std::string& host, int timeoutMs, bool* timedOut) {
+std::vector<std::string> resolveZoneHost(const std::string& host, int timeoutMs, bool* timedOut) {
   if (timedOut != nullptr) *timedOut = false;
   if (host.empty()) return {};
   if (sys::isIpv4Text(host) || sys::isIpv6Text(host)) return {host};
@@ -60,7 +60,7 @@ std::vector<std::string> resolve_zone_host(const std::string& host, int timeoutM
   return lookup->addresses;
 }
 
-ConnectTiming time_connect(const std::string& ip, std::uint16_t port, int timeoutMs) {
+ConnectTiming timeConnect(const std::string& ip, std::uint16_t port, int timeoutMs) {
   ConnectTiming timing;
   int error = 0;
   sys::Handle socket = sys::createTcpSocketFor(ip, &error);
@@ -92,32 +92,32 @@ ConnectTiming time_connect(const std::string& ip, std::uint16_t port, int timeou
   return timing;
 }
 
-ZoneAnswer probe_zone(const std::string& host, std::uint16_t port, int timeoutMs) {
+ZoneAnswer probeZone(const std::string& host, std::uint16_t port, int timeoutMs) {
   if (host.empty() || port == 0) return ZoneAnswer::Refused;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   bool timedOut = false;
-  const auto addresses = resolve_zone_host(host, timeoutMs, &timedOut);
+  const auto addresses = resolveZoneHost(host, timeoutMs, &timedOut);
   if (timedOut) return ZoneAnswer::NoAnswer;
   if (addresses.empty()) return ZoneAnswer::NoName;
   ZoneAnswer answer = ZoneAnswer::Refused;
   for (const auto& ip : addresses) {
     const int left = msLeft(deadline);
     if (left <= 0) break;
-    const ConnectTiming timing = time_connect(ip, port, left);
+    const ConnectTiming timing = timeConnect(ip, port, left);
     if (timing.answer == ZoneAnswer::Reachable) return ZoneAnswer::Reachable;
     if (timing.answer == ZoneAnswer::NoAnswer) answer = ZoneAnswer::NoAnswer;
   }
   return answer;
 }
 
-bool probe_tcp(const std::string& host, std::uint16_t port, int timeoutMs) {
-  return probe_zone(host, port, timeoutMs) == ZoneAnswer::Reachable;
+bool probeTcp(const std::string& host, std::uint16_t port, int timeoutMs) {
+  return probeZone(host, port, timeoutMs) == ZoneAnswer::Reachable;
 }
 
-double measure_zone_latency(const std::string& host, std::uint16_t port, int timeoutMs) {
+double measureZoneLatency(const std::string& host, std::uint16_t port, int timeoutMs) {
   if (host.empty() || port == 0) return -1;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const auto addresses = resolve_zone_host(host, timeoutMs);
+  const auto addresses = resolveZoneHost(host, timeoutMs);
   // The first address that connects is the one timed: the others would be
   // tried only after it failed, as the client does.
   std::vector<double> figures;
@@ -125,7 +125,7 @@ double measure_zone_latency(const std::string& host, std::uint16_t port, int tim
   for (const auto& ip : addresses) {
     const int left = msLeft(deadline);
     if (left <= 0) break;
-    const ConnectTiming timing = time_connect(ip, port, left);
+    const ConnectTiming timing = timeConnect(ip, port, left);
     if (timing.answer == ZoneAnswer::Reachable) {
       figures.push_back(timing.ms);
       reached = ip;
@@ -134,7 +134,7 @@ double measure_zone_latency(const std::string& host, std::uint16_t port, int tim
   }
   if (figures.empty()) return -1;
   for (int i = 0; i < 2; ++i) {
-    const ConnectTiming timing = time_connect(reached, port, timeoutMs);
+    const ConnectTiming timing = timeConnect(reached, port, timeoutMs);
     if (timing.answer != ZoneAnswer::Reachable) return -1;
     figures.push_back(timing.ms);
   }

@@ -10,6 +10,7 @@
 #include "support/Settings.h"
 #include "account/MachineCode.h"
 #include "ui/PageManager.h"
+#include "res/PageQueries.h"
 #include "account/QrImage.h"
 #include "account/WebAccountClient.h"
 #include "game/catalogue/WebIni.h"
@@ -23,7 +24,7 @@ PageRegistration<vx_login> registervxlogin("vx_login");
 std::string call(std::string_view function, std::string_view value) {
   std::string script(function);
   script += "('";
-  script += js_escape(value);
+  script += jsEscape(value);
   script += "')";
   return script;
 }
@@ -38,33 +39,31 @@ std::size_t sequence_length(unsigned char lead) {
 
 }  // namespace
 
-vx_login::vx_login() : link_(std::make_shared<VxLoginLink>()) { link_->page = this; }
+vx_login::vx_login() : DialogPage("html/vx_login.html", kWidth, kHeight) {}
 
 vx_login::~vx_login() {
   // Work already posted finds no page. Letting go of the client cuts off its
   // requests and retries at once; the reporter gets its short grace.
-  link_->page = nullptr;
+  cut_links();
   if (client_) {
     client_->setQrCodeCallback(nullptr);
     client_->setLoginCallback(nullptr);
   }
   client_.reset();
   usage_.reset();
-  leave_modal();
   // The main page may go on with what asked for the login; not from inside
   // the page list's own change.
   post(MAIN_WEBVIEW, [] { PageManager::instance().send_to_page("BoxMain", "vx_login_closed", 15, nullptr); });
 }
 
-bool vx_login::init(void*) {
-  if (!create_window("html/vx_login.html", kWidth, kHeight)) return false;
-  hook_window();
+bool vx_login::init(void* arg) {
+  if (!DialogPage::init(arg)) return false;
   usage_ =
       std::make_shared<kzu::account::use_info_update>(kzu::game::setup_log_address(), kzu::game::setup_log_token());
   client_ = std::make_shared<kzu::account::WebAccountClient>(kzu::game::setup_identity_verification());
 
   const int view = webview;
-  const std::shared_ptr<VxLoginLink> link = link_;
+  const PageLink<vx_login> link = page_link<vx_login>();
   client_->setQrCodeCallback([link, view](std::string url) {
     auto dataUrl = kzu::account::makeQrDataUrl(url, kQrSize, kQrSize, kQrLevel, false);
     if (!dataUrl) {
@@ -113,10 +112,10 @@ std::string vx_login::qr_expired_script() { return "refreshQrcode_set(''); " + q
 
 void vx_login::follow_code() {
   const std::uint64_t code = ++shownCode_;
-  const std::shared_ptr<VxLoginLink> link = link_;
+  const PageLink<vx_login> link = page_link<vx_login>();
   const int view = webview;
   post_at(view, std::chrono::steady_clock::now() + qr_expiry(), [link, view, code] {
-    vx_login* page = link->page;
+    vx_login* page = link.get();
     if (page == nullptr || page->shownCode_ != code) return;
     // Nobody scanned it (or the service stopped answering the polls): stop
     // asking, and 刷新 starts over with a new code.
@@ -136,39 +135,37 @@ void vx_login::start_flow() {
   const std::uint64_t wait = ++qrWait_;
   qrCame_ = false;
   run_js(webview, qr_wait_script(kQrWaitText).c_str());
-  const std::shared_ptr<VxLoginLink> link = link_;
+  const PageLink<vx_login> link = page_link<vx_login>();
   const int view = webview;
   post_at(view, std::chrono::steady_clock::now() + qr_deadline(), [link, view, wait] {
-    vx_login* page = link->page;
+    vx_login* page = link.get();
     // The service keeps being asked; the player learns why nothing shows yet.
     if (page != nullptr && page->qrWait_ == wait && !page->qrCame_) run_js(view, qr_wait_script(kQrSilentText).c_str());
   });
 }
 
-void vx_login::qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script, bool code) {
+void vx_login::qr_later(const PageLink<vx_login>& link, int view, std::string script, bool code) {
   post(view, [link, view, script = std::move(script), code] {
-    if (link->page == nullptr) return;
-    link->page->qrCame_ = true;
+    vx_login* page = link.get();
+    if (page == nullptr) return;
+    page->qrCame_ = true;
     run_js(view, script.c_str());
-    if (code) link->page->follow_code();
+    if (code) page->follow_code();
   });
 }
-
-void vx_login::onAlert(const char* text) { close_rule(text); }
 
 void vx_login::onJsQueryCallback(mbJsExecState, std::int64_t, int customMsg, const char* request) {
   // Only the page's own document may drive the login.
   if (!sender_is_local()) return;
-  switch (customMsg) {
-    case 1:
+  switch (static_cast<res::QrLoginQuery>(customMsg)) {
+    case res::QrLoginQuery::SwitchAccount:
       ++shownCode_;
       login_success("", "", "");
       run_js(webview, state_script("qrcode").c_str());
       client_->setToken("");
       break;
-    case 2: real_name(request != nullptr ? request : ""); break;
-    case 3: start_flow(); break;
-    default: break;
+    case res::QrLoginQuery::RealName: real_name(request != nullptr ? request : ""); break;
+    case res::QrLoginQuery::StartLogin: start_flow(); break;
   }
 }
 
@@ -185,7 +182,7 @@ void vx_login::real_name(std::string_view request) {
     return;
   }
   const int view = webview;
-  const std::shared_ptr<VxLoginLink> link = link_;
+  const PageLink<vx_login> link = page_link<vx_login>();
   std::weak_ptr<kzu::account::WebAccountClient> weak = client_;
   std::string masked = masked_name(name);
   client_->realName(name, idCardNo, [link, view, weak, masked, accountId](int code, std::string message) {
@@ -214,18 +211,19 @@ void vx_login::login_success(const std::string& token, const std::string& name, 
   if (!accountId.empty() && usage_) usage_->createGameBox(settings.machineCode, accountId, "");
 }
 
-void vx_login::run_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script) {
+void vx_login::run_later(const PageLink<vx_login>& link, int view, std::string script) {
   post(view, [link, view, script = std::move(script)] {
-    if (link->page != nullptr) run_js(view, script.c_str());
+    if (link.get() != nullptr) run_js(view, script.c_str());
   });
 }
 
-void vx_login::login_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string token, std::string name,
+void vx_login::login_later(const PageLink<vx_login>& link, int view, std::string token, std::string name,
                            std::string accountId) {
   post(view, [link, token = std::move(token), name = std::move(name), accountId = std::move(accountId)] {
-    if (link->page == nullptr) return;
-    ++link->page->shownCode_;  // scanned: the code no longer expires
-    link->page->login_success(token, name, accountId);
+    vx_login* page = link.get();
+    if (page == nullptr) return;
+    ++page->shownCode_;  // scanned: the code no longer expires
+    page->login_success(token, name, accountId);
   });
 }
 
@@ -234,7 +232,7 @@ std::string vx_login::state_script(std::string_view state) { return call("showSt
 std::string vx_login::verified_script(std::string_view name) { return call("showVerified", name); }
 std::string vx_login::tip_script(std::string_view text) { return call("setTipMessage", text); }
 std::string vx_login::qr_wait_script(std::string_view text) {
-  return "document.getElementById('qr-wait').textContent = '" + js_escape(text) + "'";
+  return "document.getElementById('qr-wait').textContent = '" + jsEscape(text) + "'";
 }
 
 std::pair<std::string, std::string> vx_login::split_real_name(std::string_view request) {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ui/UIStudioExpand.h"
+#include "ui/pages/DialogPage.h"
 
 namespace kzu::account {
 class WebAccountClient;
@@ -26,15 +26,7 @@ class use_info_update;
 
 namespace kzu::ui {
 
-class vx_login;
-
-// Shared by the page and the work on its way to it: null once the page is
-// gone. Read and written on the UI thread only.
-struct VxLoginLink {
-  vx_login* page = nullptr;
-};
-
-class vx_login : public UIStudioExpand {
+class vx_login : public DialogPage {
  public:
   static constexpr int kWidth = 386;
   static constexpr int kHeight = 356;
@@ -61,9 +53,8 @@ class vx_login : public UIStudioExpand {
 
   bool init(void* arg) override;
   void onDocumentReady(mbWebFrameHandle frame) override;
-  void onAlert(const char* text) override;
-  // 1: switch account, 2: real-name check ("name idCardNo"), 3: ask for a QR
-  // code. Other codes, and queries from anything but the page's own document,
+  // QrLoginQuery: SwitchAccount, RealName ("name idCardNo"), StartLogin (ask
+  // for a QR code). Other codes, and queries from anything but the page's own document,
   // are ignored; no query is answered.
   void onJsQueryCallback(mbJsExecState es, std::int64_t queryId, int customMsg, const char* request) override;
 
@@ -85,9 +76,9 @@ class vx_login : public UIStudioExpand {
  private:
   // Any thread: runs the script in this page on the UI thread, unless the
   // page has closed by then.
-  static void run_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script);
+  static void run_later(const PageLink<vx_login>& link, int view, std::string script);
   // Any thread: the login step on the UI thread, unless the page has closed.
-  static void login_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string token, std::string name,
+  static void login_later(const PageLink<vx_login>& link, int view, std::string token, std::string name,
                           std::string accountId);
   // UI thread: stores the login, tells the main page and reports the box.
   void login_success(const std::string& token, const std::string& name, const std::string& accountId);
@@ -95,11 +86,10 @@ class vx_login : public UIStudioExpand {
   // Asks the client for a QR code, with the deadline on its coming.
   void start_flow();
   // Any thread: the QR code (or the text why there is none) on the UI thread.
-  static void qr_later(const std::shared_ptr<VxLoginLink>& link, int view, std::string script, bool code);
+  static void qr_later(const PageLink<vx_login>& link, int view, std::string script, bool code);
   // UI thread: a code is shown; the player has qr_expiry() to scan it.
   void follow_code();
 
-  std::shared_ptr<VxLoginLink> link_;
   std::shared_ptr<kzu::account::use_info_update> usage_;
   std::shared_ptr<kzu::account::WebAccountClient> client_;
   std::uint64_t qrWait_ = 0;

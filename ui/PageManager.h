@@ -69,7 +69,8 @@ class PageManager {
   std::vector<std::unique_ptr<UIStudioExpand>> pages_;
 };
 
-// One static registration per page class: `static PageRegistration<BoxMain> reg("BoxMain");`
+// One static registration per page class, named for it (a unity build puts
+// several pages in one file): `PageRegistration<BoxMain> registerBoxMain("BoxMain");`
 template <class Page>
 struct PageRegistration {
   explicit PageRegistration(const char* name) {

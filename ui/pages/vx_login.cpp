@@ -19,7 +19,7 @@
 namespace kzu::ui {
 namespace {
 
-PageRegistration<vx_login> registervxlogin("vx_login");
+PageRegistration<vx_login> registerVxLogin("vx_login");
 
 std::string call(std::string_view function, std::string_view value) {
   std::string script(function);

@@ -14,6 +14,7 @@
 #include "download/HttpLog.h"
 #include "download/HttpSession.h"
 #include "download/Url.h"
+#include "support/JsonText.h"
 
 namespace dl {
 namespace {
@@ -464,7 +465,7 @@ void AsyncHttp::post(const std::string& url, const std::string& body, HttpCallba
 
 void AsyncHttp::postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
                          const HttpHeaders& headers) {
-  post(url, buildJson(members), std::move(callback), headers);
+  post(url, kzu::jsonStringObject(members), std::move(callback), headers);
 }
 
 void AsyncHttp::submit(HttpRequest request) {
@@ -482,18 +483,6 @@ void AsyncHttp::submit(HttpRequest request) {
     shared->queue.push_back(std::move(request));
   }
   shared->queueCv.notify_one();
-}
-
-std::string AsyncHttp::buildJson(const HttpHeaders& members) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, value] : members) {
-    if (!first) out += ',';
-    first = false;
-    out += '"' + escapeJsonText(name) + "\":\"" + escapeJsonText(value) + '"';
-  }
-  out += '}';
-  return out;
 }
 
 }  // namespace dl

@@ -77,9 +77,6 @@ class AsyncHttp {
   static HttpResult request(const HttpRequest& request, const std::vector<std::string>& headerLines,
                             const std::atomic<bool>& cancel);
 
-  // {"name":"value",...} with JSON string escaping of names and values.
-  static std::string buildJson(const HttpHeaders& members);
-
   // The default header lines as they stand.
   std::vector<std::string> headerLines() const;
   // The options get/post/postJson give their requests.

@@ -26,6 +26,51 @@ Sandbox::~Sandbox() {
   fs::remove_all(path_, ec);
 }
 
+TempBox::TempBox(const std::string& tag, const fs::path& homeBelow)
+    : sandbox_(tag), home_(sandbox_.path() / homeBelow) {
+  fs::create_directories(sandbox_ / "run");
+  fs::create_directories(sandbox_ / "user");
+  environment = {{"KZU_HOME", home_.string()},
+                 {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
+                 {"HOME", (sandbox_ / "user").string()},
+                 {"KZU_UPDATE_LOG", "1"}};
+}
+
+TempBox::~TempBox() {
+  // Let any main program still waiting end itself. Nothing here may throw.
+  std::error_code ec;
+  if (fs::is_directory(home_, ec)) std::ofstream(home_ / "exit").flush();
+  waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
+}
+
+std::vector<std::string> TempBox::environmentEntries() const {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<fs::path> TempBox::runningMains(const fs::path& home) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home, ec))
+    if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+fs::path TempBox::testMain() { return builtBinary("app/kzu_testmain"); }
+
+std::vector<int> processesRunningFrom(const fs::path& folder) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.parent_path().string().rfind(folder.string(), 0) == 0) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -1,5 +1,8 @@
 #pragma once
-// The environment a started program gets, shared by the two ways we start one.
+// What a started program gets, shared by the two ways we start one: its
+// environment and its spawn attributes.
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -7,5 +10,9 @@ namespace kzu::platform {
 
 // Ours, with each of `extra` ("NAME=value") added or put in place of ours.
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra);
+
+// An empty signal mask and SIGPIPE and SIGCHLD at their defaults, whatever
+// this process blocks or ignores, with `flags` added. The caller destroys them.
+void initSpawnAttributes(posix_spawnattr_t& attr, short flags = 0);
 
 }  // namespace kzu::platform

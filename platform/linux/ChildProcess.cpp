@@ -50,18 +50,9 @@ ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::s
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   // A session of its own: the client outlives a box that is closed, and its
   // helpers (Wine's server) can be ended together with it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
   pid_t child = 0;
   int rc = ::posix_spawn(&child, argStore[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -52,6 +52,19 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
+void initSpawnAttributes(posix_spawnattr_t& attr, short flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+}
+
 namespace {
 
 bool writeAll(int fd, const void* data, size_t size) {
@@ -122,16 +135,7 @@ StartResult startProcess(const std::filesystem::path& exe, const std::vector<std
       answer[1] = errno;
     } else {
       posix_spawnattr_t attr;
-      posix_spawnattr_init(&attr);
-      sigset_t none;
-      sigemptyset(&none);
-      posix_spawnattr_setsigmask(&attr, &none);
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      sigaddset(&defaults, SIGCHLD);
-      posix_spawnattr_setsigdefault(&attr, &defaults);
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      initSpawnAttributes(attr);
       pid_t child = 0;
       int rc = ::posix_spawn(&child, exePath.c_str(), nullptr, &attr, argv.data(), envp.data());
       posix_spawnattr_destroy(&attr);

@@ -22,15 +22,10 @@ namespace kzu::platform {
 ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const StartOptions& options, const std::filesystem::path& outputFile) {
   ChildStart result;
-  std::vector<std::string> argStore{exe.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = argumentList(exe, args);
+  std::vector<char*> argv = pointerArray(argStore);
   std::vector<std::string> envStore = childEnvironment(options.extraEnvironment);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointerArray(envStore);
 
   int pipefd[2] = {-1, -1};
   if (outputFile.empty() && ::pipe2(pipefd, O_CLOEXEC) != 0) {

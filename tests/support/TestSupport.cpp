@@ -26,20 +26,45 @@ Sandbox::~Sandbox() {
   fs::remove_all(path_, ec);
 }
 
+BoxFolders::BoxFolders(const fs::path& rootFolder, const fs::path& homeBelow)
+    : root(rootFolder), home(rootFolder / homeBelow), automation(rootFolder / "auto") {
+  for (const fs::path& dir : {automation, root / "user", root / "run", root / "cache"}) fs::create_directories(dir);
+  fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::map<std::string, std::string> BoxFolders::environment() const {
+  return {{"KZU_HOME", home.string()},
+          {"HOME", (root / "user").string()},
+          {"XDG_RUNTIME_DIR", (root / "run").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()}};
+}
+
+std::map<std::string, std::string> BoxFolders::automatedEnvironment() const {
+  auto env = environment();
+  env["KZU_AUTOMATION"] = automation.string();
+  return env;
+}
+
+std::string automationCommand(const fs::path& automation, int& count, const std::string& text,
+                              std::chrono::milliseconds timeout) {
+  const std::string name = std::to_string(++count);
+  // Renamed into place: the box never reads half a command.
+  writeText(automation / (name + ".tmp"), text);
+  fs::rename(automation / (name + ".tmp"), automation / (name + ".cmd"));
+  const fs::path out = automation / (name + ".out");
+  if (!waitUntil([&] { return fs::exists(out); }, timeout, std::chrono::milliseconds(20))) return "(no answer)";
+  return readText(out);
+}
+
 TempBox::TempBox(const std::string& tag, const fs::path& homeBelow)
-    : sandbox_(tag), home_(sandbox_.path() / homeBelow) {
-  fs::create_directories(sandbox_ / "run");
-  fs::create_directories(sandbox_ / "user");
-  environment = {{"KZU_HOME", home_.string()},
-                 {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
-                 {"HOME", (sandbox_ / "user").string()},
-                 {"KZU_UPDATE_LOG", "1"}};
+    : sandbox_(tag), folders_(sandbox_.path(), homeBelow), environment(folders_.environment()) {
+  environment["KZU_UPDATE_LOG"] = "1";
 }
 
 TempBox::~TempBox() {
   // Let any main program still waiting end itself. Nothing here may throw.
   std::error_code ec;
-  if (fs::is_directory(home_, ec)) std::ofstream(home_ / "exit").flush();
+  if (fs::is_directory(home(), ec)) std::ofstream(home() / "exit").flush();
   waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
 }
 

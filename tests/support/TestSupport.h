@@ -25,12 +25,31 @@ class Sandbox {
   std::filesystem::path path_;
 };
 
-// A box of the test build in a main folder of its own: the main folder (not
-// created here) lies below a fresh Sandbox, and a started program gets the
-// environment of a player whose run and home folders are in it too. The test
-// build's main functions mark themselves with "running.*" files in the main
-// folder and end when <main folder>/exit appears: the destructor writes it and
-// waits for them.
+// The folders of a box started as a player starts it, below `root`: the main
+// folder (at `homeBelow`; not created here, a first install makes it), the
+// player's home "user", a runtime folder "run" as a session gives one (the
+// user's alone), a cache "cache" and the automation folder "auto".
+struct BoxFolders {
+  BoxFolders(const std::filesystem::path& root, const std::filesystem::path& homeBelow);
+
+  // KZU_HOME, HOME, XDG_RUNTIME_DIR and XDG_CACHE_HOME pointing at them.
+  std::map<std::string, std::string> environment() const;
+  // The same with the automation switch (KZU_AUTOMATION).
+  std::map<std::string, std::string> automatedEnvironment() const;
+
+  std::filesystem::path root, home, automation;
+};
+
+// Hands a started box's automation (KZU_AUTOMATION) a command ("js PAGE
+// script", "snapshot PAGE file", "quit") and answers its reply; "(no answer)"
+// when none came within `timeout`. `count` numbers the commands of one run.
+std::string automationCommand(const std::filesystem::path& automation, int& count, const std::string& text,
+                              std::chrono::milliseconds timeout);
+
+// The test build of the program (app/kzu_testmain) in a main folder of its
+// own below a fresh Sandbox. Its main functions mark themselves with
+// "running.*" files in the main folder and end when <main folder>/exit
+// appears: the destructor writes it and waits for them.
 class TempBox {
  public:
   // `homeBelow`: the main folder's path below the sandbox.
@@ -41,21 +60,22 @@ class TempBox {
 
   const std::filesystem::path& path() const { return sandbox_.path(); }
   std::filesystem::path operator/(const std::string& name) const { return sandbox_ / name; }
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return folders_.home; }
   // The same environment as "NAME=value" entries.
   std::vector<std::string> environmentEntries() const;
   // The markers of the test main functions running in `home` (the main folder).
   static std::vector<std::filesystem::path> runningMains(const std::filesystem::path& home);
-  std::vector<std::filesystem::path> runningMains() const { return runningMains(home_); }
+  std::vector<std::filesystem::path> runningMains() const { return runningMains(home()); }
   // The test build of the program (app/kzu_testmain).
   static std::filesystem::path testMain();
 
-  // KZU_HOME, XDG_RUNTIME_DIR, HOME and KZU_UPDATE_LOG=1; a test may change it.
-  std::map<std::string, std::string> environment;
-
  private:
   Sandbox sandbox_;
-  std::filesystem::path home_;
+  BoxFolders folders_;
+
+ public:
+  // The folders' environment and KZU_UPDATE_LOG=1; a test may change it.
+  std::map<std::string, std::string> environment;
 };
 
 // Processes whose program lies in `folder` or below it (a box, its launcher).

@@ -463,7 +463,7 @@ void AsyncHttp::post(const std::string& url, const std::string& body, HttpCallba
   submit({HttpMethod::Post, url, body, std::move(callback), headers, currentOptions()});
 }
 
-void AsyncHttp::postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
+void AsyncHttp::postJson(const std::string& url, const JsonMembers& members, HttpCallback callback,
                          const HttpHeaders& headers) {
   post(url, kzu::jsonStringObject(members), std::move(callback), headers);
 }

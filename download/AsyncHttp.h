@@ -57,7 +57,7 @@ class AsyncHttp {
   void get(const std::string& url, HttpCallback callback, const HttpHeaders& headers = {});
   void post(const std::string& url, const std::string& body, HttpCallback callback, const HttpHeaders& headers = {});
   // POSTs a flat JSON object of string members, built from the map in map order.
-  void postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
+  void postJson(const std::string& url, const JsonMembers& members, HttpCallback callback,
                 const HttpHeaders& headers = {});
   // Queues a fully described request (its own options).
   void submit(HttpRequest request);

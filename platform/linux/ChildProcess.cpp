@@ -2,7 +2,7 @@
 // with waitpid by the thread that watches them.
 #include "platform/ChildProcess.h"
 
-#include "platform/linux/ChildEnvironment.h"
+#include "platform/linux/Spawn.h"
 
 #include <fcntl.h>
 #include <locale.h>

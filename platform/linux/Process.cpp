@@ -1,7 +1,7 @@
 // Processes on Linux: detached starts through a short-lived intermediate child,
 // liveness from /proc, and process lists from /proc/*/exe.
 #include "platform/Platform.h"
-#include "platform/linux/ChildEnvironment.h"
+#include "platform/linux/Spawn.h"
 
 #include <dirent.h>
 #include <fcntl.h>

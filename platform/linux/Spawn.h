@@ -1,6 +1,6 @@
 #pragma once
-// What a started program gets, shared by the two ways we start one: its
-// environment and its spawn attributes.
+// What a started program gets, shared by the ways we start one: its argument
+// list, its environment and its spawn attributes.
 #include <spawn.h>
 
 #include <filesystem>

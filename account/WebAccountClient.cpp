@@ -1,7 +1,7 @@
 #include "account/WebAccountClient.h"
 
 #include "support/JsonObject.h"
-#include "account/JsonText.h"
+#include "support/JsonText.h"
 #include "support/Log.h"
 #include "account/ServiceHeaders.h"
 #include "support/Settings.h"

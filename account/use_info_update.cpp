@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "account/JsonText.h"
+#include "support/JsonText.h"
 #include "account/ServiceHeaders.h"
 
 namespace kzu::account {

@@ -150,8 +150,7 @@ bool DBoxLogic::fetch_statement(std::string& text, bool& tooLarge) {
 
 void DBoxLogic::remove_download_files() {
   const std::string target = target_path().string();
-  dl::Downloader::removeDownloadFiles(target + ".efdindex");
-  FileUtils::deleteFile(target);
+  dl::Downloader::clearDownload(target);
   FileUtils::deleteFile(target + ".source");
 }
 

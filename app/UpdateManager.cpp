@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 #include "app/FileUtils.h"
 #include "app/Rollback.h"
 #include "app/UpdateIni.h"
+#include "platform/Platform.h"
 
 namespace kzu::app {
 namespace fs = std::filesystem;
@@ -381,6 +383,204 @@ bool UpdateManager::isProcessRunning(const std::string& exeName, int excludedPid
     if (pid != self && pid != excludedPid) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string installerToken() {
+  auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto ms = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  uint32_t token = static_cast<uint32_t>(platform::currentProcessId()) ^ static_cast<uint32_t>(ticks) ^ ms;
+  return fmt::format("{:08x}", token);
+}
+
+// Last-write time of a file as UTC "YYYYMMDD_HHMMSS"; empty when unreadable.
+std::string lastWriteStamp(const fs::path& file) {
+  std::error_code ec;
+  auto t = fs::last_write_time(file, ec);
+  if (ec) return {};
+  auto sys = std::chrono::file_clock::to_sys(t);
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(sys));
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  return fmt::format("{:04d}{:02d}{:02d}_{:02d}{:02d}{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                     tm.tm_min, tm.tm_sec);
+}
+
+}  // namespace
+
+bool UpdateManager::firstInstall(const fs::path& installerPath) {
+  try {
+    log_->log("开始首次安装...");
+    std::error_code ec;
+    fs::create_directories(mainFolder_, ec);
+    if (!ec) fs::create_directories(updateFolder_, ec);
+    if (ec) throw fs::filesystem_error("create_directories", updateFolder_, ec);
+    log_->log("目录结构创建完成");
+    // Through a temp file and a rename: a running main program keeps its old
+    // file and nobody ever sees a half-copied one.
+    fs::path temp = mainExePath();
+    temp += ".install" + std::to_string(platform::currentProcessId());
+    fs::copy_file(installerPath, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::rename(temp, mainExePath(), ec);
+    if (ec) {
+      std::error_code ignored;
+      fs::remove(temp, ignored);
+      throw fs::filesystem_error("copy_file", installerPath, mainExePath(), ec);
+    }
+    log_->log("安装包复制完成");
+    iniSet("App", "version", version_);
+    iniSet("App", "exe_path", mainExePath().string());
+    log_->log("配置文件写入完成");
+    std::string token = installerToken();
+    int pid = platform::currentProcessId();
+    if (installerMayBeDeleted(installerPath)) {
+      iniSet("Cleanup", "pending_delete", installerPath.string());
+      iniSet("Cleanup", "installer_pid", std::to_string(pid));
+      iniSet("Cleanup", "installer_token", token);
+      log_->log(fmt::format("已记录安装器信息 (token: {}), PID: {}", token, pid));
+    } else {
+      log_->log("安装器不属于当前用户或位于系统目录，安装后保留: " + installerPath.string());
+    }
+    startProcess(mainExePath(), {"--installer-pid=" + std::to_string(pid), "--installer-token=" + token});
+    log_->flush();
+    log_->log("首次安装完成，安装器退出");
+    return true;
+  } catch (const std::exception& e) {
+    log_->log(std::string("首次安装失败: ") + e.what());
+    return false;
+  }
+}
+
+bool UpdateManager::hasNewerVersion(const std::string& newVersion) {
+  std::string local = iniGet("App", "version");
+  // A box started straight in its main folder has no record: what it was built
+  // as is what is installed, so an older or equal offer is not an update.
+  if (local.empty()) local = version_;
+  log_->log("本地版本: " + local);
+  log_->log("新版本: " + newVersion);
+  return compareVersions(newVersion, local) > 0;
+}
+
+bool UpdateManager::prepareUpdate(const fs::path& packagePath, const std::string& newVersion) {
+  try {
+    log_->log("检测更新...");
+    if (!hasNewerVersion(newVersion)) {
+      log_->log("当前已是最新版本，无需更新");
+      return false;
+    }
+    log_->log("发现新版本: " + newVersion);
+    std::string hash = fileCrc32Hex(packagePath);
+    if (hash.empty()) {
+      log_->log("计算更新包哈希失败，跳过更新");
+      return false;
+    }
+    log_->log("更新包 CRC32: " + hash);
+    std::error_code ec;
+    fs::create_directories(updateFolder_, ec);
+    if (ec) {
+      log_->log("创建更新目录失败");
+      return false;
+    }
+    try {
+      fs::path temp = updateExePath();
+      temp += ".part";
+      fs::copy_file(packagePath, temp, fs::copy_options::overwrite_existing);
+      // A downloaded package has no execute bit; the launcher must be able to start it.
+      fs::permissions(temp,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                          fs::perms::others_exec,
+                      fs::perm_options::replace);
+      fs::rename(temp, updateExePath());
+    } catch (const std::exception& e) {
+      log_->log(std::string("复制更新文件失败: ") + e.what());
+      return false;
+    }
+    if (!platform::writeFileAtomic(updateVersionFile(), newVersion + "\nhash=" + hash + "\n")) {
+      log_->log("检测更新失败: 写入版本文件失败");
+      return false;
+    }
+    log_->log("更新文件准备完成");
+    return true;
+  } catch (const std::exception& e) {
+    log_->log(std::string("检测更新失败: ") + e.what());
+    return false;
+  }
+}
+
+bool UpdateManager::detectFirstLaunch() {
+  try {
+    std::string lastVersion = iniGet("Launch", "last_version");
+    std::string stamp = iniGet("Launch", "timestamp");
+    bool first = false;
+    std::string current = lastWriteStamp(platform::currentExecutablePath());
+    if (lastVersion.empty()) {
+      log_->log("无启动记录，判定为首次启动");
+      first = true;
+    } else {
+      if (compareVersions(lastVersion, version_) != 0) {
+        log_->log("版本号变化，判定为升级后首次启动");
+        first = true;
+      }
+      if (!current.empty() && current != stamp) {
+        log_->log("exe 文件被覆盖，判定为首次启动");
+        first = true;
+      }
+    }
+    iniSet("Launch", "last_version", version_);
+    iniSet("Launch", "timestamp", current);
+    log_->log("启动记录已更新");
+    return first;
+  } catch (const std::exception& e) {
+    log_->log(std::string("首次启动检测异常: ") + e.what());
+    return true;
+  }
+}
+
+bool UpdateManager::createDesktopShortcut(const std::string& displayName, const fs::path& target) {
+  return platform::createDesktopEntry(displayName, target);
+}
+
+// A start from outside the main folder and its update folder: a download, or
+// a system-wide copy from a package that every menu start runs. Such a copy
+// must never put an older program back over the player's box, which may have
+// updated itself since it was installed.
+int UpdateManager::startFromOutside(const fs::path& current, const std::vector<std::string>& argv) {
+  std::error_code ec;
+  const std::string installed = iniGet("App", "version");
+  // Nothing runnable in place, or a program of unknown version: install as on a first start.
+  if (!fs::is_regular_file(mainExePath(), ec) || installed.empty()) {
+    firstInstall(current);
+    return 0;
+  }
+  if (compareVersions(version_, installed) > 0) {
+    // Newer: goes in the way a downloaded update does, through the launcher,
+    // unless an update at least as new already waits there.
+    std::string waiting;
+    if (fs::is_regular_file(updateExePath(), ec)) waiting = readVersionFile(updateVersionFile());
+    if (!waiting.empty() && compareVersions(waiting, version_) >= 0) {
+      log_->log(fmt::format("更新目录已有版本 {}，不再准备 {}", waiting, version_));
+    } else if (!prepareUpdate(current, version_)) {
+      log_->log("准备更新失败，直接覆盖安装");
+      firstInstall(current);
+      return 0;
+    }
+  } else {
+    log_->log(fmt::format("主目录已有版本 {}（本程序 {}），启动主目录中的程序", installed, version_));
+  }
+  // The main folder's program takes over this start with the same arguments;
+  // it finds a prepared update itself.
+  std::vector<std::string> args;
+  if (argv.size() > 1) args.assign(argv.begin() + 1, argv.end());
+  log_->log("启动主目录中的程序: " + mainExePath().string());
+  log_->flush();
+  log_->close();
+  int error = platform::replaceProcess(mainExePath(), args);
+  kzu::log::error(UpdateLog::kTag, "无法启动主目录中的程序 {}: {}", mainExePath().string(),
+                  platform::systemErrorText(error));
+  return 1;
 }
 
 }  // namespace kzu::app

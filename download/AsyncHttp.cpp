@@ -14,6 +14,7 @@
 #include "download/HttpLog.h"
 #include "download/HttpSession.h"
 #include "download/Url.h"
+#include "support/JsonText.h"
 
 namespace dl {
 namespace {
@@ -142,12 +143,12 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
   result.finalUrl = req.url;
   const auto parsed = parseUrl(req.url);
   if (!parsed) {
-    logFatal("parseUrl failed for: %s", req.url.c_str());
+    logError("parseUrl failed for: %s", req.url.c_str());
     result.error = HttpError::ConnectFailed;
     return result;
   }
   if (parsed->port < 1 || parsed->port > 65535) {
-    logFatal("Invalid port: %d", parsed->port);
+    logError("Invalid port: %d", parsed->port);
     result.error = HttpError::ConnectFailed;
     return result;
   }
@@ -159,7 +160,7 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
   curl::Easy h(curl_easy_init());
   curl::Multi multi(curl_multi_init());
   if (!h || !multi) {
-    logFatal("curl_easy_init failed: %s, err=%lu", req.url.c_str(), 0ul);
+    logError("curl_easy_init failed: %s, err=%lu", req.url.c_str(), 0ul);
     result.error = HttpError::InitFailed;
     return result;
   }
@@ -183,7 +184,7 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        logFatal("AsyncHttp 超过总时限: %s, limit=%d", url.c_str(), opt.totalTimeoutMs);
+        logError("AsyncHttp 超过总时限: %s, limit=%d", url.c_str(), opt.totalTimeoutMs);
         result.error = HttpError::Timeout;
         result.body.clear();
         result.finalUrl = url;
@@ -200,19 +201,19 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
         logInfo("AsyncHttp aborted: %s", url.c_str());
         result.error = HttpError::Aborted;
       } else if (ex.overflow) {
-        logFatal("AsyncHttp 响应过大: %s, limit=%zu", url.c_str(), opt.maxBodyBytes);
+        logError("AsyncHttp 响应过大: %s, limit=%zu", url.c_str(), opt.maxBodyBytes);
         result.error = HttpError::BodyTooLarge;
       } else if (ex.status == 0 || (ex.code == CURLE_OPERATION_TIMEDOUT && opt.totalTimeoutMs > 0 &&
                                     std::chrono::steady_clock::now() + kDeadlineSlack >= deadline)) {
         // Nothing came, or the whole request ran past its deadline (a peer that
         // trickles a byte now and then).
         result.error = curl::errorFromCurl(ex.code);
-        logFatal(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu", url.c_str(),
+        logError(redirected ? "AsyncHttp 重定向发送失败: %s, err=%lu" : "AsyncHttp 发送失败: %s, err=%lu", url.c_str(),
                  static_cast<unsigned long>(ex.code));
       } else {
         // The status arrived, the body broke off: what was read stays.
         result.error = HttpError::ReceiveFailed;
-        logFatal("AsyncHttp 接收响应失败: %s, err=%lu", url.c_str(), static_cast<unsigned long>(ex.code));
+        logError("AsyncHttp 接收响应失败: %s, err=%lu", url.c_str(), static_cast<unsigned long>(ex.code));
       }
       result.finalUrl = url;
       return result;
@@ -220,26 +221,26 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
     result.status = static_cast<int32_t>(ex.status);
     if (!opt.followRedirects || opt.maxRedirects <= 0 || !isRedirect(ex.status) || followed >= opt.maxRedirects) break;
     if (ex.location.empty()) {
-      logFatal("No Location header in redirect response: %s", url.c_str());
+      logError("No Location header in redirect response: %s", url.c_str());
       break;
     }
     const auto next = resolveLocation(url, ex.location);
     const auto nextParsed = next ? parseUrl(*next) : std::nullopt;
     if (!nextParsed) {
-      logFatal("parseUrl failed for redirect URL: %s", ex.location.c_str());
+      logError("parseUrl failed for redirect URL: %s", ex.location.c_str());
       result.error = HttpError::ConnectFailed;
       result.body.clear();
       return result;
     }
     if (nextParsed->port < 1 || nextParsed->port > 65535) {
-      logFatal("Invalid port in redirect URL: %d", nextParsed->port);
+      logError("Invalid port in redirect URL: %d", nextParsed->port);
       result.error = HttpError::ConnectFailed;
       result.body.clear();
       return result;
     }
     // What went out encrypted is never sent again in the clear.
     if (current.secure && !nextParsed->secure) {
-      logFatal("Redirect from https to http refused: %s", next->c_str());
+      logError("Redirect from https to http refused: %s", next->c_str());
       result.error = HttpError::ConnectFailed;
       result.body.clear();
       return result;
@@ -247,7 +248,7 @@ HttpResult AsyncHttp::request(const HttpRequest& req, const std::vector<std::str
     // A body (personal data, reports) is for the origin it was sent to: a
     // redirect elsewhere ends the request instead of carrying it along.
     if (hasBody && !sameOrigin(current, *nextParsed)) {
-      logFatal("AsyncHttp 拒绝把请求体带到另一来源: %s -> %s", url.c_str(), next->c_str());
+      logError("AsyncHttp 拒绝把请求体带到另一来源: %s -> %s", url.c_str(), next->c_str());
       result.error = HttpError::ConnectFailed;
       result.body.clear();
       result.finalUrl = url;
@@ -306,7 +307,7 @@ void tell(const HttpRequest& req, const HttpResult& result) {
     req.callback(result.error, result.status, result.body);
   } catch (...) {
     // A throwing callback must not take the worker (and the process) down.
-    logFatal("AsyncHttp callback threw: %s", req.url.c_str());
+    logError("AsyncHttp callback threw: %s", req.url.c_str());
   }
 }
 
@@ -462,9 +463,9 @@ void AsyncHttp::post(const std::string& url, const std::string& body, HttpCallba
   submit({HttpMethod::Post, url, body, std::move(callback), headers, currentOptions()});
 }
 
-void AsyncHttp::postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
+void AsyncHttp::postJson(const std::string& url, const JsonMembers& members, HttpCallback callback,
                          const HttpHeaders& headers) {
-  post(url, buildJson(members), std::move(callback), headers);
+  post(url, kzu::jsonStringObject(members), std::move(callback), headers);
 }
 
 void AsyncHttp::submit(HttpRequest request) {
@@ -482,18 +483,6 @@ void AsyncHttp::submit(HttpRequest request) {
     shared->queue.push_back(std::move(request));
   }
   shared->queueCv.notify_one();
-}
-
-std::string AsyncHttp::buildJson(const HttpHeaders& members) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [name, value] : members) {
-    if (!first) out += ',';
-    first = false;
-    out += '"' + escapeJsonText(name) + "\":\"" + escapeJsonText(value) + '"';
-  }
-  out += '}';
-  return out;
 }
 
 }  // namespace dl

@@ -57,7 +57,7 @@ class AsyncHttp {
   void get(const std::string& url, HttpCallback callback, const HttpHeaders& headers = {});
   void post(const std::string& url, const std::string& body, HttpCallback callback, const HttpHeaders& headers = {});
   // POSTs a flat JSON object of string members, built from the map in map order.
-  void postJson(const std::string& url, const HttpHeaders& members, HttpCallback callback,
+  void postJson(const std::string& url, const JsonMembers& members, HttpCallback callback,
                 const HttpHeaders& headers = {});
   // Queues a fully described request (its own options).
   void submit(HttpRequest request);
@@ -76,9 +76,6 @@ class AsyncHttp {
   // (scheme, host or port): it ends ConnectFailed with the redirect's status.
   static HttpResult request(const HttpRequest& request, const std::vector<std::string>& headerLines,
                             const std::atomic<bool>& cancel);
-
-  // {"name":"value",...} with JSON string escaping of names and values.
-  static std::string buildJson(const HttpHeaders& members);
 
   // The default header lines as they stand.
   std::vector<std::string> headerLines() const;

@@ -151,7 +151,7 @@ FileInfo CurlHttpClient::probe(const std::string& url, int maxRedirects, bool by
       const auto nextParsed = next ? parseUrl(*next) : std::nullopt;
       if (!nextParsed) return info;
       if (parseUrl(info.finalUrl)->secure && !nextParsed->secure) {
-        logFatal("Redirect from https to http refused: %s", next->c_str());
+        logError("Redirect from https to http refused: %s", next->c_str());
         info.status = 0;
         return info;
       }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "download/ClientCheck.h"
 #include "download/EntryHandler.h"
 #include "download/IndexFile.h"
 
@@ -121,6 +122,14 @@ int Downloader::removeDownloadFiles(const std::string& index) {
   // A join cut short leaves the start of the file under this name.
   std::filesystem::remove(target + ".joining", ec);
   std::filesystem::remove(index, ec);
+  return removed;
+}
+
+int Downloader::clearDownload(const std::string& target, bool keepParts) {
+  const int removed = keepParts ? 0 : removeDownloadFiles(indexPath(target));
+  std::error_code ec;
+  for (const std::string& leftover : {target, target + ".kzudl", verifiedRecordPath(target)})
+    std::filesystem::remove(leftover, ec);
   return removed;
 }
 

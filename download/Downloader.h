@@ -50,6 +50,11 @@ class Downloader {
   // Deletes the part files an index names, a half-joined target (T + ".joining")
   // and then the index itself. Returns how many part files were deleted.
   static int removeDownloadFiles(const std::string& indexPath);
+  // Clears what a download into `target` may have left before it starts: the
+  // target, its check record, an old ".kzudl" state file and, unless the
+  // download continues (`keepParts`), all removeDownloadFiles removes. Returns
+  // how many part files were deleted.
+  static int clearDownload(const std::string& target, bool keepParts = false);
 
  private:
   std::shared_ptr<DownloadState> state_;

@@ -144,7 +144,7 @@ void EntryHandler::saveIndex(const std::string& path) {
   // index that cannot be written costs progress at the next start, not bytes:
   // the download goes on and the write is tried again soon.
   const bool written = writeIndex(path, url_, state_->fileSize.load(), snapshot());
-  if (!written && !indexWriteFailed_) logFatal("索引文件写入失败: %s", path.c_str());
+  if (!written && !indexWriteFailed_) logError("索引文件写入失败: %s", path.c_str());
   if (written && indexWriteFailed_) logInfo("索引文件已写入: %s", path.c_str());
   indexWriteFailed_ = !written;
   state_->nextIndexSaveMs = nowMs() + (written ? kIndexSaveEveryMs : kIndexRetryMs);
@@ -166,7 +166,7 @@ void EntryHandler::run() {
       result = download(options_);
     } catch (const std::exception& e) {
       // Nothing below throws on network or file trouble; this is the last guard.
-      logFatal("下载异常: %s", e.what());
+      logError("下载异常: %s", e.what());
       result = Result::SliceFailed;
     }
     // Keep the progress for the next start. Without a table (the file facts never
@@ -176,7 +176,7 @@ void EntryHandler::run() {
   }
   if (result == Result::Success) logInfo("下载成功: %s", s.targetPath.c_str());
   else if (result == Result::Canceled) logInfo("下载已暂停/取消: %s", s.targetPath.c_str());
-  else logFatal("下载失败: %d, url=%s", static_cast<int>(result), url_.c_str());
+  else logError("下载失败: %d, url=%s", static_cast<int>(result), url_.c_str());
   s.promise.set_value(result);
   if (s.onResult) s.onResult(result);
 }
@@ -185,7 +185,7 @@ Result EntryHandler::download(const Options& opt) {
   DownloadState& s = *state_;
   CurlHttpClient client;
   if (!client.openSession(opt.connectTimeoutMs, opt.receiveTimeoutMs, opt.verifyCertificate)) {
-    logFatal("HTTP 客户端初始化失败");
+    logError("HTTP 客户端初始化失败");
     return Result::NetworkInitFailed;
   }
   client.setCancel(&s.stop);
@@ -199,7 +199,7 @@ Result EntryHandler::download(const Options& opt) {
   if (s.stop) return Result::Canceled;
   // A 404 or 500 is no file to download, however long its page is.
   if (info.status < 200 || info.status > 299) {
-    logFatal("获取文件信息失败: %d, url=%s", info.status, url_.c_str());
+    logError("获取文件信息失败: %d, url=%s", info.status, url_.c_str());
     return Result::NetworkInitFailed;
   }
   // Redirect targets often change from one request to the next (signed links,
@@ -332,7 +332,7 @@ void EntryHandler::downloadLoop(ThreadPool& pool, const Options& opt, const std:
             ran = client.openSession(opt.connectTimeoutMs, opt.receiveTimeoutMs, opt.verifyCertificate);
             if (ran) downloadSlice(slice, url, part, client, state_->stop);
           } catch (const std::exception& e) {
-            logFatal("分片异常: %s", e.what());
+            logError("分片异常: %s", e.what());
             ran = false;
           }
           if (!ran) {
@@ -413,7 +413,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
     file = nullptr;
   }
   if (!file) {
-    logFatal("无法打开分片文件: %s", part.c_str());
+    logError("无法打开分片文件: %s", part.c_str());
     std::lock_guard lock(t.mutex);
     t.slices[at].failed = true;
     t.slices[at].running = false;
@@ -503,7 +503,7 @@ void EntryHandler::downloadSlice(int index, const std::string& url, const std::s
     dropped = true;
   }
   if (file) std::fclose(file);
-  if (writeFailed) logFatal("分片文件写入失败: %s", part.c_str());
+  if (writeFailed) logError("分片文件写入失败: %s", part.c_str());
   // Without a length the server's clean close is the only end of the file; a
   // reset, a stop or a failed write is not.
   const bool endedCleanly = ok && !cutShort && !writeFailed && !stop;

@@ -23,7 +23,7 @@ void emit(kzu::log::Level level, const char* format, va_list args) {
 
 }  // namespace
 
-void logFatal(const char* format, ...) {
+void logError(const char* format, ...) {
   va_list args;
   va_start(args, format);
   emit(kzu::log::Level::Error, format, args);

@@ -13,6 +13,8 @@ namespace dl {
 
 // Extra header fields by name. Ordered, so the header lines keep a fixed order.
 using HttpHeaders = std::map<std::string, std::string>;
+// String members of a JSON body by name, sent in name order (kzu::jsonStringObject).
+using JsonMembers = std::map<std::string, std::string>;
 
 // Called once per request on a worker thread: error, HTTP status (0 when none was
 // read) and the whole response body.

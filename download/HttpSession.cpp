@@ -40,7 +40,7 @@ HttpSession::Use::Use() {
     s.share = curl_share_init();
     if (!s.share) {
       --s.users;
-      logFatal("curl_share_init failed, err=%lu", 0ul);
+      logError("curl_share_init failed, err=%lu", 0ul);
       return;
     }
     curl_share_setopt(s.share, CURLSHOPT_USERDATA, &s);

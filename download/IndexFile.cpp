@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "platform/Platform.h"
-#include "download/Url.h"
+#include "support/JsonText.h"
 
 namespace dl {
 namespace {
@@ -58,7 +58,7 @@ std::string readJsonString(const std::string& text, size_t pos) {
 
 std::string formatIndex(const std::string& url, int64_t fileSize, const std::vector<SliceInfo>& slices) {
   std::string text = kIndexMagic;
-  text += "{\"url\":\"" + escapeJsonText(url) + "\",\"file_size\":" + std::to_string(fileSize) + ",\"slices\":[";
+  text += "{\"url\":\"" + kzu::escapeJsonText(url) + "\",\"file_size\":" + std::to_string(fileSize) + ",\"slices\":[";
   for (size_t i = 0; i < slices.size(); ++i) {
     if (i) text += ',';
     text += '[' + std::to_string(slices[i].begin) + ',' + std::to_string(slices[i].end) + ',' +

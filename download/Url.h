@@ -1,4 +1,4 @@
-// URL pieces and text escaping shared by the HTTP client and the index file.
+// URL pieces shared by the HTTP client and the redirect handling.
 #pragma once
 
 #include <optional>
@@ -22,9 +22,5 @@ struct ParsedUrl {
 // location replaces it, a relative one is joined to it. nullopt when the result
 // is not a URL.
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location);
-
-// JSON string body escaping: \" \\ \b \f \n \r \t, other bytes below 0x20 as
-// \u00xx (lowercase hex); every other byte, UTF-8 included, is copied.
-std::string escapeJsonText(const std::string& text);
 
 }  // namespace dl

@@ -121,7 +121,7 @@ void AsyncConnectorDetail::asyncConnect(ConnectOption option) {
 void AsyncConnectorDetail::threadMain(EventLoop::Ptr loop, std::shared_ptr<std::atomic<bool>> runFlag,
                                       std::shared_ptr<ConnectorWorkInfo> work) {
   while (runFlag->load()) {
-    base::runIsolated("connector thread", [&] { loop->loop(AsyncConnector::kLoopWaitMs); });
+    base::runIsolated("connector thread", [&] { loop->runOnce(AsyncConnector::kLoopWaitMs); });
     checkPending(loop, *work, 0);
   }
   auto pending = std::move(work->pending);

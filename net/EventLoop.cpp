@@ -36,7 +36,7 @@ void EventLoop::checkInLoopThread() const {
   }
 }
 
-void EventLoop::loop(int64_t timeoutMs) {
+void EventLoop::runOnce(int64_t timeoutMs) {
   bindCurrentThread();
   checkInLoopThread();
   if (!afterLoopFunctors_.empty()) timeoutMs = 0;
@@ -107,7 +107,7 @@ void EventLoop::queueInLoop(UserFunctor f) {
     }
     asyncFunctors_.push_back(std::move(f));
   }
-  // From the loop thread itself the next loop() finds the functor anyway; it
+  // From the loop thread itself the next runOnce() finds the functor anyway; it
   // must not wait, so force a wake-up past the flags.
   if (isInLoopThread()) {
     wakeupSignal_.notify();

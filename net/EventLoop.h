@@ -55,8 +55,8 @@ class EventLoop : public base::NonCopyable, public std::enable_shared_from_this<
   }
 
   // One iteration; throws CommonException when called off the loop thread.
-  void loop(int64_t timeoutMs);
-  // From another thread: makes a blocked loop() return early. At most one
+  void runOnce(int64_t timeoutMs);
+  // From another thread: makes a blocked runOnce() return early. At most one
   // wake-up is outstanding per iteration; returns whether this call posted it.
   bool wakeup();
   // Runs `f` now on the loop thread, else queues it and wakes the loop.

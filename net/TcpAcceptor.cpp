@@ -62,7 +62,7 @@ void TcpAcceptor::start(const std::string& ip, uint16_t port, int backlog, Accep
     loop->addChannel(channel->handle(), sys::kRead, channel);
     started->done();
     while (runFlag->load()) {
-      base::runIsolated("acceptor thread", [&] { loop->loop(100); });
+      base::runIsolated("acceptor thread", [&] { loop->runOnce(100); });
     }
     loop->removeChannel(channel->handle());
   });

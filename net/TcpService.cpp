@@ -36,7 +36,7 @@ void TcpServiceDetail::startWorkerThread(size_t threadNum, FrameCallback frameCa
             if (!timers->isEmpty()) wait = std::min<int64_t>(wait, timers->nearLeftTime().count());
             // A throwing user callback must not take the whole I/O thread down.
             base::runIsolated("io thread", [&] {
-              loop->loop(wait);
+              loop->runOnce(wait);
               if (frameCallback) frameCallback(loop);
             });
           }

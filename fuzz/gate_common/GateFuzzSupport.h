@@ -18,7 +18,7 @@ inline void check(bool ok) {
 
 // Every sent packet is "#", a digit 1..9, a message text that decodes, "!";
 // nothing inside it may end or start a packet.
-class CheckingLink : public GateLink {
+class CheckingLink : public kzu::gate::GateLink {
  public:
   void Send(std::string bytes, std::function<void()> sent) override {
     check(bytes.size() >= 2 + kEncodedHeaderSize + 1);

@@ -74,9 +74,9 @@ void envelopeRoundTrip(std::string_view bytes) {
   check(plain.error == kzu::gatesim::UnwrapError::None && plain.body == body);
 
   // A whole framed packet: the header stays, the body comes back through the envelope.
-  if (body.size() > kMaxEnvelopedBodyChars) return;
+  if (body.size() > kzu::gate::kMaxEnvelopedBodyChars) return;
   std::string text = std::string(kEncodedHeaderSize, '<') + std::string(body);
-  auto framed = FramePacketWith(text, 1 + pick % 9, true);
+  auto framed = kzu::gate::FramePacketWith(text, 1 + pick % 9, true);
   check(framed.has_value() && framed->size() <= 600 + 3);
   check(framed->front() == '#' && framed->back() == '!');
   if (body.empty()) return;

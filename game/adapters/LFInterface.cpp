@@ -14,8 +14,8 @@ namespace GameInterface {
 namespace {
 
 // The library's entry points carry no context, so the target is process-wide.
-CallbackSlot& slot() {
-  static CallbackSlot* s = new CallbackSlot();  // the library may call in while statics go away
+kzu::gate::CallbackSlot& slot() {
+  static auto* s = new kzu::gate::CallbackSlot();  // the library may call in while statics go away
   return *s;
 }
 

@@ -50,7 +50,7 @@ class LGInterface : public BaseInterface {
   std::string ListenTo(uint32_t window);
 
   LaunchConfig config_;
-  CallbackSlot callback_;
+  kzu::gate::CallbackSlot callback_;
   std::mutex channelMutex_;
   std::unique_ptr<CopyDataChannel> channel_;
   std::atomic<int> accountClient_{0};

@@ -2,7 +2,7 @@
 // with waitpid by the thread that watches them.
 #include "platform/ChildProcess.h"
 
-#include "platform/linux/ChildEnvironment.h"
+#include "platform/linux/Spawn.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -22,15 +22,10 @@ namespace kzu::platform {
 ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::string>& args,
                       const StartOptions& options, const std::filesystem::path& outputFile) {
   ChildStart result;
-  std::vector<std::string> argStore{exe.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = argumentList(exe, args);
+  std::vector<char*> argv = pointerArray(argStore);
   std::vector<std::string> envStore = childEnvironment(options.extraEnvironment);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointerArray(envStore);
 
   int pipefd[2] = {-1, -1};
   if (outputFile.empty() && ::pipe2(pipefd, O_CLOEXEC) != 0) {
@@ -50,18 +45,9 @@ ChildStart startChild(const std::filesystem::path& exe, const std::vector<std::s
     posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
   }
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   // A session of its own: the client outlives a box that is closed, and its
   // helpers (Wine's server) can be ended together with it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  initSpawnAttributes(attr, POSIX_SPAWN_SETSID);
   pid_t child = 0;
   int rc = ::posix_spawn(&child, argStore[0].c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

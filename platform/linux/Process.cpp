@@ -1,7 +1,7 @@
 // Processes on Linux: detached starts through a short-lived intermediate child,
 // liveness from /proc, and process lists from /proc/*/exe.
 #include "platform/Platform.h"
-#include "platform/linux/ChildEnvironment.h"
+#include "platform/linux/Spawn.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -52,6 +52,33 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
   return env;
 }
 
+std::vector<std::string> argumentList(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> list{exe.string()};
+  list.insert(list.end(), args.begin(), args.end());
+  return list;
+}
+
+std::vector<char*> pointerArray(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+void initSpawnAttributes(posix_spawnattr_t& attr, short flags) {
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+}
+
 namespace {
 
 bool writeAll(int fd, const void* data, size_t size) {
@@ -88,16 +115,10 @@ StartResult startProcess(const std::filesystem::path& exe, const std::vector<std
   // Everything the intermediate child needs is prepared before fork: after fork
   // only async-signal-safe calls are allowed.
   std::string exePath = exe.string();
-  std::vector<std::string> argStore;
-  argStore.push_back(exePath);
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = argumentList(exe, args);
+  std::vector<char*> argv = pointerArray(argStore);
   std::vector<std::string> envStore = childEnvironment(options.extraEnvironment);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointerArray(envStore);
   std::string workdir = options.workingFolder.string();
 
   int pipefd[2];
@@ -122,16 +143,7 @@ StartResult startProcess(const std::filesystem::path& exe, const std::vector<std
       answer[1] = errno;
     } else {
       posix_spawnattr_t attr;
-      posix_spawnattr_init(&attr);
-      sigset_t none;
-      sigemptyset(&none);
-      posix_spawnattr_setsigmask(&attr, &none);
-      sigset_t defaults;
-      sigemptyset(&defaults);
-      sigaddset(&defaults, SIGPIPE);
-      sigaddset(&defaults, SIGCHLD);
-      posix_spawnattr_setsigdefault(&attr, &defaults);
-      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+      initSpawnAttributes(attr);
       pid_t child = 0;
       int rc = ::posix_spawn(&child, exePath.c_str(), nullptr, &attr, argv.data(), envp.data());
       posix_spawnattr_destroy(&attr);
@@ -237,12 +249,8 @@ std::vector<int> processesByExecutablePath(const std::filesystem::path& exe) {
 void endOwnProcess(int code) { ::_exit(code); }
 
 int replaceProcess(const std::filesystem::path& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> argStore;
-  argStore.push_back(exe.string());
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argStore = argumentList(exe, args);
+  std::vector<char*> argv = pointerArray(argStore);
   // Output written so far belongs to this program, not to the one that follows.
   std::fflush(nullptr);
   ::execv(argStore[0].c_str(), argv.data());

@@ -21,24 +21,7 @@ using kzu::test::waitUntil;
 
 class Startup : public ::testing::Test {
  protected:
-  Startup() {
-    home_ = box_ / "kzu游戏盒子";
-    fs::create_directories(box_ / "run");
-    fs::create_directories(box_ / "user");
-    env_ = {{"KZU_HOME", home_.string()},
-            {"XDG_RUNTIME_DIR", (box_ / "run").string()},
-            {"HOME", (box_ / "user").string()},
-            {"KZU_UPDATE_LOG", "1"}};
-  }
-
-  ~Startup() override {
-    // Let any main program still waiting end itself. Nothing here may throw.
-    std::error_code ec;
-    if (fs::is_directory(home_, ec)) std::ofstream(home_ / "exit").flush();
-    waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
-  }
-
-  static fs::path testMain() { return kzu::test::builtBinary("app/kzu_testmain"); }
+  static fs::path testMain() { return kzu::test::TempBox::testMain(); }
 
   // Installs the test program as <main folder>/kzu with update.ini as first install leaves it.
   void install(const std::string& version = "1.6") {
@@ -74,15 +57,8 @@ class Startup : public ::testing::Test {
     return r.pid;
   }
 
-  // Markers that running test main functions leave in the main folder.
-  std::vector<fs::path> runningMains() { return runningMains(home_); }
-  static std::vector<fs::path> runningMains(const fs::path& home) {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home, ec))
-      if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
-    return found;
-  }
+  std::vector<fs::path> runningMains() { return box_.runningMains(); }
+  static std::vector<fs::path> runningMains(const fs::path& home) { return kzu::test::TempBox::runningMains(home); }
 
   bool waitForMain() {
     return waitUntil([&] { return runningMains().size() == 1 && !readText(runningMains()[0]).empty(); },
@@ -99,9 +75,9 @@ class Startup : public ::testing::Test {
     return kzu::app::iniRead(home_ / "update.ini", section, key);
   }
 
-  kzu::test::Sandbox box_{"kzu-startup"};
-  fs::path home_;
-  std::map<std::string, std::string> env_;
+  kzu::test::TempBox box_{"kzu-startup", "kzu游戏盒子"};
+  const fs::path& home_ = box_.home();
+  std::map<std::string, std::string>& env_ = box_.environment;
 };
 
 TEST_F(Startup, FirstInstallFromOutsideFolderDeletesTheInstaller) {

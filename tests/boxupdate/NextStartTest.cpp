@@ -24,31 +24,12 @@ using namespace std::chrono_literals;
 class NextStart : public ::testing::Test {
  protected:
   NextStart() {
-    home_ = box_ / "主 目录" / "kzu游戏盒子";
     fs::create_directories(home_);
-    fs::create_directories(box_ / "run");
-    fs::create_directories(box_ / "user");
     fs::create_directories(box_ / "www");
-    env_ = {"KZU_HOME=" + home_.string(), "XDG_RUNTIME_DIR=" + (box_ / "run").string(),
-            "HOME=" + (box_ / "user").string(), "KZU_UPDATE_LOG=1"};
-  }
-  ~NextStart() override {
-    kzu::test::writeText(home_ / "exit", "");
-    waitUntil([&] { return runningMains().empty(); }, 10s);
   }
 
   // Processes running a program of the main folder (the box, its launcher).
-  std::vector<int> runningFromHome() {
-    std::vector<int> pids;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (!ec && exe.string().rfind(home_.string(), 0) == 0) pids.push_back(std::stoi(name));
-    }
-    return pids;
-  }
+  std::vector<int> runningFromHome() { return kzu::test::processesRunningFrom(home_); }
   // Starts the program of the main folder and waits until every process of it has ended.
   bool startAndWaitForEnd() {
     if (!kzu::platform::startProcess(home_ / "kzu", {}, {{}, env_}).ok) return false;
@@ -73,21 +54,15 @@ class NextStart : public ::testing::Test {
     return kzu::app::iniRead(home_ / "update.ini", section, key);
   }
 
-  std::vector<fs::path> runningMains() {
-    std::vector<fs::path> found;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(home_, ec))
-      if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
-    return found;
-  }
+  std::vector<fs::path> runningMains() { return box_.runningMains(); }
 
-  kzu::test::Sandbox box_{"kzu-nextstart"};
-  fs::path home_;
-  std::vector<std::string> env_;
+  kzu::test::TempBox box_{"kzu-nextstart", fs::path("主 目录") / "kzu游戏盒子"};
+  const fs::path& home_ = box_.home();
+  const std::vector<std::string> env_ = box_.environmentEntries();
 };
 
 TEST_F(NextStart, ADownloadedAndVerifiedUpdateIsAppliedByTheLauncher) {
-  const fs::path testMain = kzu::test::builtBinary("app/kzu_testmain");
+  const fs::path testMain = kzu::test::TempBox::testMain();
   fs::copy_file(testMain, home_ / "kzu");
   ASSERT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6"));
 
@@ -119,7 +94,7 @@ TEST_F(NextStart, ADownloadedAndVerifiedUpdateIsAppliedByTheLauncher) {
 }
 
 TEST_F(NextStart, AReleaseThatNeverStartsWellIsRolledBackAndRefused) {
-  const std::string original = readText(kzu::test::builtBinary("app/kzu_testmain"));
+  const std::string original = readText(kzu::test::TempBox::testMain());
   kzu::test::writeText(home_ / "kzu", original);
   fs::permissions(home_ / "kzu", fs::perms::owner_all);
   ASSERT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6"));
@@ -158,7 +133,7 @@ TEST_F(NextStart, AReleaseThatNeverStartsWellIsRolledBackAndRefused) {
 }
 
 TEST_F(NextStart, APreparedUpdateWhoseLauncherExitsAtOnceIsDroppedAfterTwoHandOvers) {
-  const std::string original = readText(kzu::test::builtBinary("app/kzu_testmain"));
+  const std::string original = readText(kzu::test::TempBox::testMain());
   kzu::test::writeText(home_ / "kzu", original);
   fs::permissions(home_ / "kzu", fs::perms::owner_all);
   ASSERT_TRUE(kzu::app::iniWrite(home_ / "update.ini", "App", "version", "1.6"));
@@ -179,7 +154,7 @@ TEST_F(NextStart, APreparedUpdateWhoseLauncherExitsAtOnceIsDroppedAfterTwoHandOv
 }
 
 TEST_F(NextStart, APreparedUpdateWithoutOrWithAWrongHashIsDeletedNotApplied) {
-  const std::string original = readText(kzu::test::builtBinary("app/kzu_testmain"));
+  const std::string original = readText(kzu::test::TempBox::testMain());
   const std::string release = original + "release 1.7";
   struct Case {
     const char* what;

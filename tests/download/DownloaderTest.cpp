@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/download/DownloadPeers.h"
+#include "download/ClientCheck.h"
 #include "download/Downloader.h"
 #include "download/EntryHandler.h"
 #include "download/HttpLog.h"
@@ -216,6 +217,24 @@ TEST_F(EngineAgainstDlServer, RemoveDownloadFilesDeletesPartsAndIndex) {
   EXPECT_FALSE(fs::exists(indexPath(t.string())));
   EXPECT_FALSE(fs::exists(partPath(t.string(), 0)));
   EXPECT_FALSE(fs::exists(t.string() + ".joining"));
+}
+
+TEST_F(EngineAgainstDlServer, ClearDownloadKeepsThePartsOnlyForADownloadThatContinues) {
+  for (const bool keepParts : {false, true}) {
+    const fs::path t = target(keepParts ? "clear-keep" : "clear-all");
+    const std::string ts = t.string();
+    ASSERT_TRUE(writeIndex(indexPath(ts), "u", 20, {{0, 9, 1, 0}, {10, 19, 0, 1}}));
+    kzu::test::writeText(partPath(ts, 0), "x");
+    for (const std::string& leftover : {ts, ts + ".kzudl", verifiedRecordPath(ts), ts + ".joining"})
+      kzu::test::writeText(leftover, "old");
+    EXPECT_EQ(Downloader::clearDownload(ts, keepParts), keepParts ? 0 : 1) << ts;
+    EXPECT_FALSE(fs::exists(t));
+    EXPECT_FALSE(fs::exists(ts + ".kzudl"));
+    EXPECT_FALSE(fs::exists(verifiedRecordPath(ts)));
+    EXPECT_EQ(fs::exists(indexPath(ts)), keepParts) << ts;
+    EXPECT_EQ(fs::exists(partPath(ts, 0)), keepParts) << ts;
+    EXPECT_EQ(fs::exists(ts + ".joining"), keepParts) << ts;
+  }
 }
 
 TEST_F(EngineAgainstDlServer, ExpiredIndexIsDroppedWithItsParts) {

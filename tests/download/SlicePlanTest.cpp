@@ -61,12 +61,6 @@ TEST(ThreadPool, RunsQueuedTasksAndRefusesAfterStop) {
   }
 }
 
-TEST(AsyncHttpText, JsonBodyEscapesQuotesAndControlBytes) {
-  EXPECT_EQ(AsyncHttp::buildJson({{"k", "a\"b\t"}}), "{\"k\":\"a\\\"b\\t\"}");
-  EXPECT_EQ(AsyncHttp::buildJson({{"a", "\x01\\"}, {"b", "中"}}), "{\"a\":\"\\u0001\\\\\",\"b\":\"中\"}");
-  EXPECT_EQ(AsyncHttp::buildJson({}), "{}");
-}
-
 TEST(AsyncHttpText, SetHeadersKeepsOneUserAgent) {
   AsyncHttp http;
   EXPECT_EQ(http.headerLines(), std::vector<std::string>{"User-Agent: Mozilla/5.0 KzuBox/1.0"});

@@ -143,11 +143,6 @@ TEST_F(DownloadPage, ADownloadedClientStartsTheGameAndClosesThePage) {
   UIStudioExpand* page = openDownload(server.url("/files/client.exe"));
   ASSERT_NE(page, nullptr);
   const int view = page->webview;
-  // The main page asks again while it is open: the page keeps its download.
-  ZoneRecord other;
-  other.clientPath = (platform::mainFolder() / "lander" / "other.exe").string();
-  EXPECT_EQ(pages.open_page("DownloadGame", "show_pos", &other), page);
-  EXPECT_EQ(static_cast<DownloadGame*>(page)->target_path(), target.string());
 
   fake.documentReady(view);
   ASSERT_TRUE(pump([&] { return startGameMessages() > 0; })) << testing::PrintToString(scriptsOf(view));

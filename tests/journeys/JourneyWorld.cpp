@@ -80,13 +80,8 @@ std::string DemoWorld::value(const std::string& name) const {
   return it == values_.end() ? std::string() : it->second;
 }
 
-Box::Box(const fs::path& sandbox)
-    : sandbox_(sandbox), home_(sandbox / "主 目录" / "kzu游戏盒子"), automation_(sandbox / "auto") {
-  for (const fs::path& dir : {home_, automation_, sandbox / "user", sandbox / "run", sandbox / "cache"}) {
-    fs::create_directories(dir);
-  }
-  // A runtime folder as the session gives one: the user's alone.
-  fs::permissions(sandbox / "run", fs::perms::owner_all, fs::perm_options::replace);
+Box::Box(const fs::path& sandbox) : sandbox_(sandbox), folders_(sandbox, fs::path("主 目录") / "kzu游戏盒子") {
+  fs::create_directories(folders_.home);
 }
 
 Box::~Box() {
@@ -100,34 +95,30 @@ bool Box::start(const std::string& display, const DemoWorld& world, bool hostile
 }
 
 bool Box::prepare(const DemoWorld& world, bool hostileSetup) {
-  fs::copy(world.value("home"), home_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  fs::copy(world.value("home"), folders_.home, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   if (hostileSetup) {
-    std::string ini = kzu::test::readText(home_ / "kzu.ini");
+    std::string ini = kzu::test::readText(folders_.home / "kzu.ini");
     const std::string key = "\nweb_setup_url=";
     const auto at = ini.find(key);
     if (at == std::string::npos) return false;
     ini.replace(at + key.size(), ini.find('\n', at + 1) - at - key.size(), world.value("hostile_setup"));
-    kzu::test::writeText(home_ / "kzu.ini", ini);
+    kzu::test::writeText(folders_.home / "kzu.ini", ini);
   }
-  fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), home_ / "kzu",
+  fs::copy_file(kzu::test::builtBinary("tests/journeys/kzu-journey"), folders_.home / "kzu",
                 fs::copy_options::overwrite_existing);
   return true;
 }
 
 std::map<std::string, std::string> Box::environment(const std::string& display) const {
-  std::map<std::string, std::string> env = {{"KZU_HOME", home_.string()},
-                                            {"HOME", (sandbox_ / "user").string()},
-                                            {"XDG_RUNTIME_DIR", (sandbox_ / "run").string()},
-                                            {"XDG_CACHE_HOME", (sandbox_ / "cache").string()},
-                                            {"KZU_AUTOMATION", automation_.string()},
-                                            {"DISPLAY", display},
-                                            {"KZU_DEMOCLIENT_SECONDS", "0"}};
+  std::map<std::string, std::string> env = folders_.automatedEnvironment();
+  env["DISPLAY"] = display;
+  env["KZU_DEMOCLIENT_SECONDS"] = "0";
   for (const auto& [name, value] : extraEnvironment) env[name] = value;
   return env;
 }
 
 bool Box::restart(const std::string& display) {
-  pid_ = spawn({(home_ / "kzu").string()}, environment(display), sandbox_ / "box-output.txt");
+  pid_ = spawn({(folders_.home / "kzu").string()}, environment(display), sandbox_ / "box-output.txt");
   return pid_ > 0;
 }
 
@@ -138,7 +129,7 @@ bool Box::waitForExit(std::chrono::milliseconds timeout) {
 std::optional<int> Box::startAgain(const std::string& display, const fs::path& log, std::chrono::milliseconds timeout) {
   auto env = environment(display);
   env["KZU_UPDATE_LOG"] = "1";
-  const int pid = spawn({(home_ / "kzu").string()}, env, log);
+  const int pid = spawn({(folders_.home / "kzu").string()}, env, log);
   if (pid <= 0) return std::nullopt;
   int status = 0;
   const bool ended = kzu::test::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout, 20ms);
@@ -156,7 +147,7 @@ bool Box::waitForPage(const std::string& page, std::chrono::milliseconds timeout
   const std::string line = "document-ready " + page + "\n";
   return kzu::test::waitUntil(
       [&] {
-        const std::string events = kzu::test::readText(automation_ / "events.log");
+        const std::string events = kzu::test::readText(folders_.automation / "events.log");
         int seen = 0;
         for (size_t at = events.find(line); at != std::string::npos; at = events.find(line, at + 1)) ++seen;
         return seen >= times;
@@ -165,12 +156,7 @@ bool Box::waitForPage(const std::string& page, std::chrono::milliseconds timeout
 }
 
 std::string Box::command(const std::string& text, std::chrono::milliseconds timeout) {
-  const std::string name = std::to_string(++commands_);
-  kzu::test::writeText(automation_ / (name + ".tmp"), text);
-  fs::rename(automation_ / (name + ".tmp"), automation_ / (name + ".cmd"));
-  const fs::path out = automation_ / (name + ".out");
-  if (!kzu::test::waitUntil([&] { return fs::exists(out); }, timeout, 20ms)) return "(no answer)";
-  return kzu::test::readText(out);
+  return kzu::test::automationCommand(folders_.automation, commands_, text, timeout);
 }
 
 bool Box::waitJs(const std::string& page, const std::string& script, const std::string& expected,

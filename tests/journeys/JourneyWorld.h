@@ -43,7 +43,7 @@ class Box {
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
 
-  const std::filesystem::path& home() const { return home_; }
+  const std::filesystem::path& home() const { return folders_.home; }
   // Sets up the main folder from the world's (kzu.ini, the game clients) and
   // starts the box; with `hostileSetup` its kzu.ini names the world's hostile
   // setup text. The same as prepare() then restart().
@@ -80,7 +80,8 @@ class Box {
 
  private:
   std::map<std::string, std::string> environment(const std::string& display) const;
-  std::filesystem::path sandbox_, home_, automation_;
+  std::filesystem::path sandbox_;
+  kzu::test::BoxFolders folders_;
   int pid_ = 0;
   int commands_ = 0;
 };

@@ -39,19 +39,6 @@ World& world() {
   return *shared;
 }
 
-// Processes running a program from the main folder (the box, its launcher).
-std::vector<int> runningFrom(const fs::path& home) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-    if (!ec && exe.parent_path().string().rfind(home.string(), 0) == 0) pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
-
 int countLines(const std::string& text, const std::string& line) {
   std::istringstream in(text);
   int n = 0;
@@ -82,9 +69,9 @@ class UpdatingBox {
   }
   bool start() { return ready_ && box_.restart(world().display.display()); }
   ~UpdatingBox() {
-    if (!runningFrom(box_.home()).empty()) box_.command("quit", 10s);
-    if (!waitUntil([&] { return runningFrom(box_.home()).empty(); }, 15s, 100ms)) {
-      for (int pid : runningFrom(box_.home())) kill(pid, SIGKILL);
+    if (!kzu::test::processesRunningFrom(box_.home()).empty()) box_.command("quit", 10s);
+    if (!waitUntil([&] { return kzu::test::processesRunningFrom(box_.home()).empty(); }, 15s, 100ms)) {
+      for (int pid : kzu::test::processesRunningFrom(box_.home())) kill(pid, SIGKILL);
     }
   }
 
@@ -158,7 +145,7 @@ TEST_F(UpdateJourney, ANewerBoxIsDownloadedVerifiedPreparedAndTakesOverAtTheNext
   // The next start: the main program hands over to the launcher in update/,
   // which puts the package in place, records 1.7 and starts the new program.
   ASSERT_EQ(box.command("quit"), "ok");
-  ASSERT_TRUE(waitUntil([&] { return runningFrom(updating.home()).empty(); }, 30s, 100ms));
+  ASSERT_TRUE(waitUntil([&] { return kzu::test::processesRunningFrom(updating.home()).empty(); }, 30s, 100ms));
   ASSERT_TRUE(box.restart(world().display.display()));
   ASSERT_TRUE(box.waitForPage("BoxMain", 90s, 2)) << updating.updateLog();
   EXPECT_EQ(readText(updating.home() / "kzu"), package);
@@ -300,12 +287,14 @@ TEST_F(UpdateJourney, AReleaseThatExitsAtOnceIsGivenUpAndNotDownloadedAgain) {
   ASSERT_TRUE(updating.start());
   ASSERT_TRUE(updating.waitEvent("box-update prepared", 90s)) << updating.events() << updating.updateLog();
   ASSERT_EQ(box.command("quit"), "ok");
-  ASSERT_TRUE(waitUntil([&] { return runningFrom(updating.home()).empty(); }, 30s, 100ms));
+  ASSERT_TRUE(waitUntil([&] { return kzu::test::processesRunningFrom(updating.home()).empty(); }, 30s, 100ms));
 
   // Two starts hand over to the new release, which ends at once: no box comes up.
   for (int start = 1; start <= 2; ++start) {
     ASSERT_TRUE(box.restart(world().display.display()));
-    ASSERT_TRUE(waitUntil([&] { return !box.running() && runningFrom(updating.home()).empty(); }, 60s, 100ms)) << start;
+    ASSERT_TRUE(waitUntil([&] { return !box.running() && kzu::test::processesRunningFrom(updating.home()).empty(); },
+                          60s, 100ms))
+        << start;
   }
   // The third start gives the release up and the installed box runs.
   ASSERT_TRUE(box.restart(world().display.display()));

@@ -350,7 +350,7 @@ TEST(DataMessage, EnvelopeRequestedWrapsEveryLaterRequest) {
   Fixture f;
   Fixture other;  // another session of the same process
   f.dm.DecodeMessagePacket(gatePacket(10660, 0));
-  EXPECT_TRUE(EnvelopeEnabled());
+  EXPECT_TRUE(kzu::gate::EnvelopeEnabled());
   ASSERT_TRUE(other.dm.ChangePassword("acc", "old", "new"));
   auto p = other.lastSent();
   EXPECT_TRUE(p.enveloped);

@@ -125,7 +125,7 @@ TEST_F(GateEndToEnd, EnvelopeSwitchedOnMidSession) {
   ASSERT_TRUE(vad.RegisterAccount(account("wrapped1")));
   EXPECT_TRUE(next().ok);
   ASSERT_TRUE(kzu::test::waitUntil([&] { return gate.logHas("send ident=10660"); }));
-  ASSERT_TRUE(kzu::test::waitUntil([] { return EnvelopeEnabled(); }));
+  ASSERT_TRUE(kzu::test::waitUntil([] { return kzu::gate::EnvelopeEnabled(); }));
   auto change = account("wrapped1");
   change.text2 = "another1";
   ASSERT_TRUE(vad.ChangePassword(change));

@@ -55,7 +55,7 @@ struct SessionHarness {
   std::vector<DefaultMessage> send(uint16_t ident, uint32_t recog, uint16_t param, const std::string& body,
                                    bool envelope) {
     auto text = MakeMessage(recog, 0, ident, param, 0, 0, body.c_str());
-    std::string wire = *FramePacketWith(*text, 3, envelope);
+    std::string wire = *kzu::gate::FramePacketWith(*text, 3, envelope);
     std::string answer = session.Feed(wire);
     std::vector<DefaultMessage> out;
     size_t at = 0;

@@ -22,8 +22,8 @@ namespace kzu::logintest {
 // The envelope switch is process-wide and a gate never turns it off: every
 // test starts and ends with it off, whatever the test before it did.
 class EnvelopeSwitchReset : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { SetEnvelopeEnabled(false); }
-  void OnTestEnd(const testing::TestInfo&) override { SetEnvelopeEnabled(false); }
+  void OnTestStart(const testing::TestInfo&) override { kzu::gate::SetEnvelopeEnabled(false); }
+  void OnTestEnd(const testing::TestInfo&) override { kzu::gate::SetEnvelopeEnabled(false); }
 };
 inline const bool kEnvelopeSwitchReset = [] {
   testing::UnitTest::GetInstance()->listeners().Append(new EnvelopeSwitchReset);
@@ -67,7 +67,7 @@ class RecordingCallback : public GameInterface::ICallback {
   std::vector<Result> results_;
 };
 
-class RecordingLink : public GateLink {
+class RecordingLink : public kzu::gate::GateLink {
  public:
   void Send(std::string bytes, std::function<void()> sent) override {
     {

@@ -29,7 +29,7 @@ struct LoopThread {
   std::thread thread{[this] {
     loop->bindCurrentThread();
     bound.set_value();
-    while (run) loop->loop(50);
+    while (run) loop->runOnce(50);
   }};
   LoopThread() { bound.get_future().wait(); }
   ~LoopThread() {
@@ -43,7 +43,7 @@ struct LoopThread {
 TEST(EventLoop, LoopOffItsThreadThrowsWithBothThreadIds) {
   LoopThread t;
   try {
-    t.loop->loop(0);
+    t.loop->runOnce(0);
     FAIL() << "no exception";
   } catch (const kzu::net::CommonException& e) {
     EXPECT_TRUE(std::regex_match(
@@ -76,7 +76,7 @@ TEST(EventLoop, TwoWakeupsDuringOneWaitPostOnce) {
     // The loop takes the wakeup only after both posts, so the second one
     // cannot land in a later wait.
     bothPosted.get_future().wait();
-    loop->loop(10000);
+    loop->runOnce(10000);
     returned = true;
   });
   bound.get_future().wait();
@@ -97,7 +97,7 @@ TEST(EventLoop, OneIterationRunsQueuedThenAfterLoopThenTimers) {
   loop->runAfterLoop([&] { order.push_back("after-loop"); });
   std::thread([&] { loop->runInLoop([&] { order.push_back("queued"); }); }).join();
   loop->runInLoop([&] { order.push_back("inline"); });  // on the loop thread: runs at once
-  loop->loop(1000);
+  loop->runOnce(1000);
   EXPECT_EQ(order, (std::vector<std::string>{"inline", "queued", "after-loop", "timer"}));
 }
 
@@ -163,12 +163,12 @@ TEST(EventLoop, ThrowingFunctorsAndHandlersLeaveTheRestOfTheIterationRunning) {
   loop->getTimerMgr()->addTimer(0ms, [] { throw std::runtime_error("timer failed"); });
   loop->getTimerMgr()->addTimer(0ms, [&] { ran.push_back("timer 2"); });
 
-  EXPECT_NO_THROW(loop->loop(1000));
+  EXPECT_NO_THROW(loop->runOnce(1000));
   EXPECT_EQ(ran, (std::vector<std::string>{"queued 1", "queued 3", "after 1", "after 3", "timer 2"}));
   EXPECT_EQ(channel.calls, 1);
   // Nothing of the batch comes back in the next iteration.
   ran.clear();
-  EXPECT_NO_THROW(loop->loop(0));
+  EXPECT_NO_THROW(loop->runOnce(0));
   EXPECT_TRUE(ran.empty());
   EXPECT_EQ(channel.calls, 1);
   for (const char* what : {"handler failed", "queued failed", "unknown exception", "timer failed"}) {

@@ -26,6 +26,76 @@ Sandbox::~Sandbox() {
   fs::remove_all(path_, ec);
 }
 
+BoxFolders::BoxFolders(const fs::path& rootFolder, const fs::path& homeBelow)
+    : root(rootFolder), home(rootFolder / homeBelow), automation(rootFolder / "auto") {
+  for (const fs::path& dir : {automation, root / "user", root / "run", root / "cache"}) fs::create_directories(dir);
+  fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::map<std::string, std::string> BoxFolders::environment() const {
+  return {{"KZU_HOME", home.string()},
+          {"HOME", (root / "user").string()},
+          {"XDG_RUNTIME_DIR", (root / "run").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()}};
+}
+
+std::map<std::string, std::string> BoxFolders::automatedEnvironment() const {
+  auto env = environment();
+  env["KZU_AUTOMATION"] = automation.string();
+  return env;
+}
+
+std::string automationCommand(const fs::path& automation, int& count, const std::string& text,
+                              std::chrono::milliseconds timeout) {
+  const std::string name = std::to_string(++count);
+  // Renamed into place: the box never reads half a command.
+  writeText(automation / (name + ".tmp"), text);
+  fs::rename(automation / (name + ".tmp"), automation / (name + ".cmd"));
+  const fs::path out = automation / (name + ".out");
+  if (!waitUntil([&] { return fs::exists(out); }, timeout, std::chrono::milliseconds(20))) return "(no answer)";
+  return readText(out);
+}
+
+TempBox::TempBox(const std::string& tag, const fs::path& homeBelow)
+    : sandbox_(tag), folders_(sandbox_.path(), homeBelow), environment(folders_.environment()) {
+  environment["KZU_UPDATE_LOG"] = "1";
+}
+
+TempBox::~TempBox() {
+  // Let any main program still waiting end itself. Nothing here may throw.
+  std::error_code ec;
+  if (fs::is_directory(home(), ec)) std::ofstream(home() / "exit").flush();
+  waitUntil([&] { return runningMains().empty(); }, std::chrono::seconds(10));
+}
+
+std::vector<std::string> TempBox::environmentEntries() const {
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+  return entries;
+}
+
+std::vector<fs::path> TempBox::runningMains(const fs::path& home) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home, ec))
+    if (e.path().filename().string().rfind("running.", 0) == 0) found.push_back(e.path());
+  return found;
+}
+
+fs::path TempBox::testMain() { return builtBinary("app/kzu_testmain"); }
+
+std::vector<int> processesRunningFrom(const fs::path& folder) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (!ec && exe.parent_path().string().rfind(folder.string(), 0) == 0) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

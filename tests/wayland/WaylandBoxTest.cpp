@@ -32,8 +32,9 @@ constexpr char kMainTitle[] = "kzu游戏盒子";
 // One desktop and one box for every case of this program.
 struct Desktop {
   kzu::test::Sandbox box{"kzu-wayland"};
-  fs::path home = box / "主 文件夹" / "kzu游戏盒子";
-  fs::path automation = box / "auto";
+  kzu::test::BoxFolders folders{box.path(), fs::path("主 文件夹") / "kzu游戏盒子"};
+  const fs::path& home = folders.home;
+  const fs::path& automation = folders.automation;
   std::map<std::string, std::string> env;
   SwayCompositor sway;
   std::thread boxRun;
@@ -43,18 +44,12 @@ struct Desktop {
 
   Desktop() {
     if (!sway.failure().empty()) return;
-    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"})
-      fs::create_directories(dir);
-    fs::permissions(box / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(home);
     fs::copy_file(kzu::test::builtBinary("tests/wayland/kzu-under-test"), home / "kzu");
-    env = {{"KZU_HOME", home.string()},
-           {"HOME", (box / "user").string()},
-           {"XDG_RUNTIME_DIR", (box / "run").string()},
-           {"XDG_CACHE_HOME", (box / "cache").string()},
-           {"KZU_AUTOMATION", automation.string()},
-           {"WAYLAND_DISPLAY", sway.socket()},
-           {"GDK_BACKEND", "wayland"},
-           {"DISPLAY", ""}};
+    env = folders.automatedEnvironment();
+    env["WAYLAND_DISPLAY"] = sway.socket();
+    env["GDK_BACKEND"] = "wayland";
+    env["DISPLAY"] = "";
     boxRun = std::thread([this] { run = kzu::test::runProgram(home / "kzu", {}, env, 200s); });
     ready = kzu::test::waitUntil(
         [&] {
@@ -72,13 +67,7 @@ struct Desktop {
   }
 
   // Drops a command for the box and waits for its answer.
-  std::string command(const std::string& text) {
-    const std::string name = std::to_string(++commands);
-    kzu::test::writeText(automation / (name + ".cmd"), text);
-    const fs::path out = automation / (name + ".out");
-    if (!kzu::test::waitUntil([&] { return fs::exists(out); }, 20s)) return "(no answer)";
-    return readText(out);
-  }
+  std::string command(const std::string& text) { return kzu::test::automationCommand(automation, commands, text, 20s); }
 
   SwayWindow main() { return sway.window(kMainTitle).value_or(SwayWindow{}); }
 };

@@ -160,10 +160,8 @@ void BoxMain::start_game() {
   }
 
   PageManager& pages = PageManager::instance();
-  if (UIStudioExpand* download = pages.find_page("DownloadGame")) {
-    download->onMessage("show_pos", 8, &zone_);
-    return;
-  }
+  // A download already running keeps its own zone: the start waits for it.
+  if (pages.find_page("DownloadGame") != nullptr) return;
   UIStudioExpand* download = pages.open_page("DownloadGame", "init", &zone_);
   if (download == nullptr) {
     console("[PAGE] could not open DownloadGame");

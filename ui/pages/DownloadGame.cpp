@@ -69,12 +69,10 @@ int DownloadGame::onMessage(const char* msg, std::size_t len, void* data) {
   std::string_view name(msg != nullptr ? msg : "", msg != nullptr ? len : 0);
   if (name == "init" && data != nullptr) {
     const auto& zone = *static_cast<const ZoneRecord*>(data);
-    flag_ = zone.flag;
     targetPath_ = zone.clientPath;
     url_ = zone.downloadUrl;
     clientSha256_ = zone.clientSha256;
     clientSize_ = zone.clientSize;
-    server_ = zone.server;
   }
   return 0;
 }
@@ -122,12 +120,9 @@ void DownloadGame::start_download() {
     check_client();
     return;
   }
-  // Another address, or an index that does not read: its parts go with it.
-  if (!resumed_) dl::Downloader::removeDownloadFiles(index);
-  // An old client (or a join cut short) goes; a continued download keeps its parts.
-  for (const std::string& leftover : {target, target + ".kzudl", dl::verifiedRecordPath(target)}) {
-    FileUtils::deleteFile(leftover);
-  }
+  // An old client goes; a continued download keeps its parts, another address
+  // (or an index that does not read) takes its parts with it.
+  dl::Downloader::clearDownload(target, resumed_);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
   if (FileUtils::isFileExists(target)) {

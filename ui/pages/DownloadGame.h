@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "game/catalogue/ServerEntry.h"
 #include "ui/UIStudioExpand.h"
 
 namespace dl {
@@ -34,7 +33,8 @@ class DownloadGame : public UIStudioExpand {
   ~DownloadGame() override;
 
   bool init(void* arg) override;
-  // "init" with a ZoneRecord* copies the zone; every other message is ignored.
+  // "init" with a ZoneRecord* takes the client's path, address and checks from
+  // the zone; every other message is ignored.
   int onMessage(const char* msg, std::size_t len, void* data) override;
   // Starts the download (once per page).
   void onDocumentReady(mbWebFrameHandle frame) override;
@@ -60,10 +60,8 @@ class DownloadGame : public UIStudioExpand {
   void update_progress(long long downloaded, long long total, const std::string& text, bool resumed = false);
 
   std::shared_ptr<dl::Downloader> downloader_;
-  int flag_ = -1;  // kept from the zone record; not used here
   std::string targetPath_;
   std::string url_;
-  kzu::game::ServerEntry server_;  // kept from the zone record; not used here
   std::string clientSha256_;
   long long clientSize_ = -1;
   bool started_ = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kzu::gate {
+
 void CallbackSlot::WaitForNotificationsLocked(std::unique_lock<std::mutex>& lock) {
   const auto self = std::this_thread::get_id();
   if (std::any_of(running_.begin(), running_.end(), [&](const Running& r) { return r.thread == self; })) return;
@@ -54,3 +56,5 @@ bool CallbackSlot::Invoke(const std::function<void(GameInterface::ICallback&)>& 
   notify(*target);
   return true;
 }
+
+}  // namespace kzu::gate

@@ -22,6 +22,8 @@
 
 #include "lib/launcher_process/vad/common/GateCallback.h"
 
+namespace kzu::gate {
+
 class CallbackSlot {
  public:
   void Set(GameInterface::ICallback* target);
@@ -44,3 +46,5 @@ class CallbackSlot {
   std::list<Running> running_;  // one entry per notification in flight
   uint64_t nextOrder_ = 0;
 };
+
+}  // namespace kzu::gate

@@ -3,7 +3,11 @@
 
 #include <string_view>
 
+namespace kzu::gate {
+
 class UITips {
  public:
   static void showUITipsGBK(std::string_view text);
 };
+
+}  // namespace kzu::gate

@@ -35,7 +35,7 @@ void BaseSK::Stop() {
 void BaseSK::_connect(const std::string& host, int port, std::function<void(kzu::net::TcpConnection::Ptr)> onConnected,
                       std::function<void()> onFailed) {
   KZU_LOGI("连接登录网关 {}:{}", host, port);
-  UITips::showUITipsGBK("新建连接：" + host + ":" + std::to_string(port));
+  kzu::gate::UITips::showUITipsGBK("新建连接：" + host + ":" + std::to_string(port));
   kzu::net::IOThreadTcpService::Ptr service;
   kzu::net::AsyncConnector::Ptr connector;
   {

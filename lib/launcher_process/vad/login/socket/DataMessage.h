@@ -135,7 +135,7 @@ class DataMessage {
   void Receive_RoleDetail(const std::string& encodedBody);
 
   std::shared_ptr<CMySocket> socket_;
-  std::shared_ptr<CallbackSlot> callback_;
+  std::shared_ptr<kzu::gate::CallbackSlot> callback_;
   Poster poster_;
   std::function<void(int)> roleGateFn_;
   mutable std::mutex mutex_;

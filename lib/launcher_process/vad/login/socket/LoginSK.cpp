@@ -7,7 +7,7 @@
 namespace {
 
 // The session's connection as the socket sees it.
-class NetGateLink : public GateLink {
+class NetGateLink : public kzu::gate::GateLink {
  public:
   explicit NetGateLink(kzu::net::TcpConnection::Ptr connection) : connection_(std::move(connection)) {}
   void Send(std::string bytes, std::function<void()> sent) override {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace kzu::gate {
+
 class GateLink {
  public:
   virtual ~GateLink() = default;
@@ -14,3 +16,5 @@ class GateLink {
   // Asks for the connection to be closed. Thread-safe; repeated calls are harmless.
   virtual void Close() = 0;
 };
+
+}  // namespace kzu::gate

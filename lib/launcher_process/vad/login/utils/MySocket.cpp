@@ -4,12 +4,12 @@
 #include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 #include "lib/launcher_process/vad/login/utils/PacketFraming.h"
 
-void CMySocket::SetConnection(std::shared_ptr<GateLink> link) {
+void CMySocket::SetConnection(std::shared_ptr<kzu::gate::GateLink> link) {
   std::lock_guard<std::mutex> lock(mutex_);
   link_ = std::move(link);
 }
 
-std::shared_ptr<GateLink> CMySocket::Connection() const {
+std::shared_ptr<kzu::gate::GateLink> CMySocket::Connection() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return link_;
 }
@@ -22,10 +22,10 @@ bool CMySocket::SendText(const std::string& text) {
   }
   auto header = DecodeHeader(text);
   int ident = header ? header->Ident : -1;
-  auto framed = FramePacket(text);
+  auto framed = kzu::gate::FramePacket(text);
   if (!framed) {
     KZU_LOGE("消息 {} 无法封装 (正文 {} 字符, 上限 {})", ident, text.size() - std::min<size_t>(text.size(), 22),
-             kMaxEnvelopedBodyChars);
+             kzu::gate::kMaxEnvelopedBodyChars);
     return false;
   }
   KZU_LOGD("发送消息 {} 长度 {}", ident, framed->size());

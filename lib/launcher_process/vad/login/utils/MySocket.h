@@ -10,8 +10,8 @@
 class CMySocket {
  public:
   // Installs the live connection (empty: disconnected).
-  void SetConnection(std::shared_ptr<GateLink> link);
-  std::shared_ptr<GateLink> Connection() const;
+  void SetConnection(std::shared_ptr<kzu::gate::GateLink> link);
+  std::shared_ptr<kzu::gate::GateLink> Connection() const;
   bool IsConnected() const { return Connection() != nullptr; }
 
   // Frames a MakeMessage text (envelope when the gate asked for it, sequence
@@ -21,5 +21,5 @@ class CMySocket {
 
  private:
   mutable std::mutex mutex_;
-  std::shared_ptr<GateLink> link_;
+  std::shared_ptr<kzu::gate::GateLink> link_;
 };

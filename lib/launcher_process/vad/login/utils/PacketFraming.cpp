@@ -5,6 +5,8 @@
 #include "lib/launcher_process/vad/login/utils/Envelope.h"
 #include "lib/launcher_process/vad/login/utils/PacketCodec.h"
 
+namespace kzu::gate {
+
 namespace {
 
 std::atomic<int> g_sequence{1};
@@ -44,3 +46,5 @@ std::optional<std::string> FramePacket(std::string_view text) {
   if (envelope && text.size() > kEncodedHeaderSize + kMaxEnvelopedBodyChars) return std::nullopt;
   return FramePacketWith(text, NextSequenceDigit(), envelope);
 }
+
+}  // namespace kzu::gate

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kzu::gate {
+
 // Longest body text (characters after the header) that still fits the
 // envelope's work buffer of 600 bytes.
 inline constexpr size_t kMaxEnvelopedBodyChars = 409;
@@ -32,3 +34,5 @@ std::optional<std::string> FramePacketWith(std::string_view text, int digit, boo
 // Frames with the process-wide envelope switch and the next sequence digit.
 // A refused text does not use up a digit.
 std::optional<std::string> FramePacket(std::string_view text);
+
+}  // namespace kzu::gate

@@ -1,11 +1,13 @@
-// Free-form log lines of the login gate session.
+// The log of the login gate session's free-form lines (the gate's notes).
 #pragma once
 
 #include <fmt/format.h>
 
 #include <string_view>
 
-class GPUDefine {
+namespace kzu::gate {
+
+class GateLog {
  public:
   static void Show(std::string_view message);
   template <typename... Args>
@@ -13,3 +15,5 @@ class GPUDefine {
     Show(fmt::format(format, std::forward<Args>(args)...));
   }
 };
+
+}  // namespace kzu::gate

@@ -1,6 +1,8 @@
-#include "account/JsonText.h"
+#include "support/JsonText.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -18,10 +20,17 @@ TEST(JsonTextTest, ObjectKeepsTheMemberOrderAndEscapesEveryValue) {
       {"张三 /</script>", "张三 /</script>"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(kzu::account::jsonStringObject({{"name", c.value}, {"idCardNo", "1"}}),
+    EXPECT_EQ(kzu::jsonStringObject({{"name", c.value}, {"idCardNo", "1"}}),
               "{\"name\":\"" + c.escaped + "\",\"idCardNo\":\"1\"}")
         << c.value;
-  EXPECT_EQ(kzu::account::jsonStringObject({}), "{}");
+  EXPECT_EQ(kzu::jsonStringObject({}), "{}");
+}
+
+TEST(JsonTextTest, AMapGivesItsKeyOrderAndNamesAreEscapedToo) {
+  // The HTTP client's JSON posts hand their members over as a map.
+  const std::map<std::string, std::string> members = {{"b", "中"}, {"a", "\x01\\"}, {"k\"", "v"}};
+  EXPECT_EQ(kzu::jsonStringObject(members), "{\"a\":\"\\u0001\\\\\",\"b\":\"中\",\"k\\\"\":\"v\"}");
+  EXPECT_EQ(kzu::jsonStringObject(std::map<std::string, std::string>{}), "{}");
 }
 
 }  // namespace

@@ -98,9 +98,15 @@ function(kzu_add_test)
     endforeach()
     return()
   endif()
+  # Tests that drive the real window take the longest: on a fresh build (no
+  # timings kept yet) CTest starts them early, so that none of them is last.
+  set(cost 0)
+  if(T_LABEL STREQUAL "ui")
+    set(cost 100)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} COST ${cost})
 endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt.

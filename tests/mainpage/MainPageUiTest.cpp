@@ -55,13 +55,7 @@ class MainPageUi : public ::testing::Test {
     snapshots = keep != nullptr ? fs::path(keep) : box.path();
   }
 
-  std::string command(const std::string& text) {
-    const std::string name = std::to_string(++commands);
-    kzu::test::writeText(automation / (name + ".cmd"), text);
-    const fs::path out = automation / (name + ".out");
-    if (!kzu::test::waitUntil([&] { return fs::exists(out); }, 20s)) return "(no answer)";
-    return readText(out);
-  }
+  std::string command(const std::string& text) { return kzu::test::automationCommand(automation, commands, text, 20s); }
   bool jsBecomes(const std::string& script, const std::string& json, std::chrono::milliseconds timeout = 20s) {
     return kzu::test::waitUntil([&] { return command("js BoxMain " + script) == json; }, timeout, 100ms);
   }

@@ -31,13 +31,7 @@ class BoxWindow : public ::testing::Test {
   }
 
   // Drops a command for the box and waits for its result.
-  std::string command(const std::string& text) {
-    const std::string name = std::to_string(++commands);
-    kzu::test::writeText(automation / (name + ".cmd"), text);
-    const fs::path out = automation / (name + ".out");
-    if (!kzu::test::waitUntil([&] { return fs::exists(out); }, 20s)) return "(no answer)";
-    return readText(out);
-  }
+  std::string command(const std::string& text) { return kzu::test::automationCommand(automation, commands, text, 20s); }
 
   kzu::test::Sandbox box{"kzu-ui-box"};
   fs::path home, automation;

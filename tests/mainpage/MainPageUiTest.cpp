@@ -41,16 +41,12 @@ h3{color:#ffd27a;margin:0 0 10px}li{margin:8px 0}</style></head><body>
 class MainPageUi : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = box / "kzu 游戏盒子";
-    automation = box / "auto";
-    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"})
-      fs::create_directories(dir);
+    const kzu::test::BoxFolders folders(box.path(), "kzu 游戏盒子");
+    home = folders.home;
+    automation = folders.automation;
+    fs::create_directories(home);
     fs::copy_file(kzu::test::builtBinary("tests/ui/kzu-under-test"), home / "kzu");
-    env = {{"KZU_HOME", home.string()},
-           {"HOME", (box / "user").string()},
-           {"XDG_RUNTIME_DIR", (box / "run").string()},
-           {"XDG_CACHE_HOME", (box / "cache").string()},
-           {"KZU_AUTOMATION", automation.string()}};
+    env = folders.automatedEnvironment();
     const char* keep = std::getenv("KZU_UI_SNAPSHOT_DIR");
     snapshots = keep != nullptr ? fs::path(keep) : box.path();
   }

@@ -18,16 +18,12 @@ using kzu::test::readText;
 class BoxWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    home = box / "kzu游戏盒子";
-    automation = box / "auto";
-    for (const fs::path& dir : {home, automation, box / "user", box / "run", box / "cache"})
-      fs::create_directories(dir);
+    const kzu::test::BoxFolders folders(box.path(), "kzu游戏盒子");
+    home = folders.home;
+    automation = folders.automation;
+    fs::create_directories(home);
     fs::copy_file(kzu::test::builtBinary("tests/ui/kzu-under-test"), home / "kzu");
-    env = {{"KZU_HOME", home.string()},
-           {"HOME", (box / "user").string()},
-           {"XDG_RUNTIME_DIR", (box / "run").string()},
-           {"XDG_CACHE_HOME", (box / "cache").string()},
-           {"KZU_AUTOMATION", automation.string()}};
+    env = folders.automatedEnvironment();
   }
 
   // Drops a command for the box and waits for its result.
